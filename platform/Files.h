@@ -1,0 +1,5 @@
+// Files, folders and paths.
+#pragma once
+
+#include "platform/WinTypes.h"
+#include "platform/WinError.h"

@@ -1,0 +1,8 @@
+// The one header through which the system reaches the platform layer.
+#pragma once
+
+#include "platform/WinTypes.h"
+#include "platform/WinError.h"
+#include "platform/Kernel.h"
+#include "platform/Format.h"
+#include "platform/Files.h"
