@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "configdb/Database.h"
 #include "configdb/TestDir.h"
@@ -50,6 +49,17 @@ const std::string kOddTexts[] = {
     "\xe9\x95\x9c\xe5\x83\x8f",
     "",
 };
+
+// "YYYY-MM-DD HH:MM:SS"
+bool IsIsoDateTime(const std::string& s) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (s.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i])
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -218,7 +228,7 @@ TEST_F(SettingsFixture, HistoryRowKeepsTextsAndStoresIsoDates) {
         EXPECT_EQ(rs.readStr("write_list"), "");
         EXPECT_EQ(rs.readStr("start_time"), "2010-02-03 09:05:07");
         std::string end = rs.readStr("end_time");
-        EXPECT_TRUE(std::regex_match(end, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << end;
+        EXPECT_TRUE(IsIsoDateTime(end)) << end;
     }
     comm_exception e("", "", "", 0);
     try {
