@@ -1,7 +1,5 @@
 #include "configdb/AdoRecordSet.h"
 
-#include <cstdio>
-
 #include "configdb/CommException.h"
 
 namespace Q5580 {
@@ -39,21 +37,7 @@ void CAdoRecordSet::Close() {
 
 std::string CAdoRecordSet::readStr(const std::string& field) {
     try {
-        _variant_t v = m_pRecordset->GetCollect(field);
-        switch (v.vt) {
-        case VT_BSTR:
-            return v.bstrVal;
-        case VT_I4:
-        case VT_I8:
-            return std::to_string(v.llVal);
-        case VT_R8: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.15g", v.dblVal);
-            return buf;
-        }
-        default:
-            return std::string();
-        }
+        return platform::VariantText(m_pRecordset->GetCollect(field));
     } catch (const _com_error& e) {
         ThrowFromComError(e, kFile, "Q5580::Data::CAdoRecordSet::readStr", __LINE__);
     }

@@ -89,21 +89,6 @@ _variant_t ColumnValue(sqlite3_stmt* stmt, int column) {
     }
 }
 
-std::string TextOf(const _variant_t& v) {
-    switch (v.vt) {
-    case VT_I4:
-    case VT_I8:
-        return std::to_string(v.llVal);
-    case VT_R8: {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.15g", v.dblVal);
-        return buf;
-    }
-    default:
-        return v.bstrVal;
-    }
-}
-
 void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const _Parameter& p) {
     const _variant_t& v = p.Value;
     int rc = SQLITE_OK;
@@ -124,7 +109,7 @@ void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const _Parameter&
             std::string iso;
             if (v.vt != VT_BSTR || !ToIsoDateText(v.bstrVal, &iso))
                 throw _com_error(DISP_E_TYPEMISMATCH,
-                                 "Parameter " + std::to_string(index) + " is not a date: '" + TextOf(v) + "'.");
+                                 "Parameter " + std::to_string(index) + " is not a date: '" + VariantText(v) + "'.");
             rc = sqlite3_bind_text(stmt, index, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
             break;
         }
@@ -134,7 +119,7 @@ void BindParameter(sqlite3* db, sqlite3_stmt* stmt, int index, const _Parameter&
         case adLongVarChar:
         case adVarWChar:
         case adLongVarWChar: {
-            std::string text = TextOf(v);
+            std::string text = VariantText(v);
             if (text.size() > static_cast<size_t>(INT32_MAX))
                 throw _com_error(E_INVALIDARG, "Parameter " + std::to_string(index) + " is too long.");
             rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -180,6 +165,23 @@ int DaysInMonth(int year, int month) {
 }
 
 }  // namespace
+
+std::string VariantText(const _variant_t& v) {
+    switch (v.vt) {
+    case VT_I4:
+    case VT_I8:
+        return std::to_string(v.llVal);
+    case VT_R8: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15g", v.dblVal);
+        return buf;
+    }
+    case VT_BSTR:
+        return v.bstrVal;
+    default:
+        return std::string();
+    }
+}
 
 bool ComCreationAllowed() {
     return t_comCount > 0 || g_mtaThreads.load() > 0;

@@ -111,6 +111,9 @@ enum DataTypeEnum {
 };
 
 namespace platform {
+// A value as text, as ADO converts it: numbers in decimal, NULL and empty as "".
+std::string VariantText(const _variant_t& v);
+
 // True when the calling thread may create COM objects: it initialised COM, or some thread
 // of the process holds the multithreaded apartment (which every thread then joins).
 bool ComCreationAllowed();
