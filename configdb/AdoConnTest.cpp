@@ -286,3 +286,29 @@ TEST(AdoConnThreads, HistoryWritersAndSettingsReaderShareOneConnection) {
     CAdoRecordSet rs;
     EXPECT_EQ(conn.Execute("select distinct file_list from kesp_history_stat", rs), kWriters * kRows);
 }
+
+// Threads whose first calls all find the connection closed: each lazy open must finish
+// before another thread's statement or open runs.
+TEST_F(AdoConnFixture, FirstCallsFromManyThreadsOpenOnce) {
+    for (int round = 0; round < 30; ++round) {
+        CAdoConn conn(ConnString());
+        std::atomic<int> ready{0}, failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < 8)
+                    std::this_thread::yield();
+                try {
+                    CAdoRecordSet rs;
+                    if (conn.Execute("select * from t", rs) != 2)
+                        ++failures;
+                } catch (const comm_exception&) {
+                    ++failures;
+                }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        ASSERT_EQ(failures, 0) << "round " << round;
+    }
+}
