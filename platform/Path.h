@@ -23,8 +23,8 @@ bool IsDeviceName(const char* name);
 // Translates a file path into the Linux path it names: "\\?\" and "\\.\" before a plain
 // path are stripped; "X:\...", "X:" and "X:..." resolve through the drive-letter table to
 // the letter's folder; any other path is a Linux path, absolute or relative. FALSE with
-// the last error set: ERROR_PATH_NOT_FOUND for a letter that names no folder,
-// ERROR_INVALID_NAME for an empty name. isRoot tells whether the path names "/" or the
+// the last error set: ERROR_PATH_NOT_FOUND for a letter that names no folder and
+// for an empty name. isRoot tells whether the path names "/" or the
 // root of a drive.
 BOOL TranslatePath(const char* path, std::string* linuxPath, bool* isRoot = nullptr);
 

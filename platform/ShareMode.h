@@ -18,7 +18,8 @@ DWORD ShareRelevantAccess(DWORD access);
 // The share-mode record of one open. Acquire checks the rule against every other open of
 // the same file and, when it allows the open, records this open's access and share mode
 // on fd until Release, the destructor or the close of fd. An open whose access is 0
-// conflicts with nothing and records nothing.
+// conflicts with nothing and records nothing. Keep it in the object that owns fd, so
+// that it is released before fd closes (a member of a FileObject subclass is).
 class ShareModeLock {
 public:
     ShareModeLock() = default;
