@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,11 @@ namespace {
 // goes before the base closes the descriptor.
 class PlainFile : public FileObject {
 public:
+    ~PlainFile() override {
+        if (deleteOnClose) unlink(linuxPath.c_str());
+    }
     ShareModeLock shareLock;
+    bool deleteOnClose = false;
 };
 
 class FindObject : public KernelObject {
@@ -291,6 +296,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     file->windowsPath = fileName;
     file->access = want;
     file->share = shareMode;
+    file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -423,7 +429,7 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
 BOOL SetEndOfFile(HANDLE file) {
     auto f = FileOf(file);
     if (!f) return FALSE;
-    if (!(f->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+    if (!(ShareRelevantAccess(f->access) & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
     std::lock_guard<std::mutex> g(f->ioLock);
     LONGLONG at = 0;
     if (!f->Seek(0, FILE_CURRENT, &at)) return FALSE;
@@ -709,7 +715,11 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData) {
                 if (MatchesFindPattern(pattern, n)) entries.push_back(std::move(n));
             }
             closedir(d);
-            std::sort(entries.begin(), entries.end());
+            // Name order with letter case folded, as NTFS lists a folder.
+            std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+                int c = strcasecmp(a.c_str(), b.c_str());
+                return c != 0 ? c < 0 : a < b;
+            });
             // Windows lists "." and ".." first in every folder but a root.
             if (!isRoot) {
                 for (const char* dot : {".", ".."})
@@ -803,6 +813,9 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // A device name is already full.
+    if (IsDeviceName(fileName)) return CopyOut(fileName, bufferLength, buffer);
+    fileName = SkipNamespacePrefix(fileName);
     std::string full;
     if (char letter = DriveLetterOf(fileName)) {
         full = std::string(1, letter) + ":" + ToWindowsPath(NormalizePath(std::string("/") + (fileName + 2)));

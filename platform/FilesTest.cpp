@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Path.h"
+#include "platform/ShareMode.h"
 #include "platform/TestSupport.h"
 #include "platform/Win32.h"
 
@@ -104,6 +105,28 @@ TEST(ShareModes, ConflictsAsWindowsBetweenProcesses) {
         EXPECT_EQ(status, static_cast<int>(c.expected));
         CloseHandle(first);
     }
+}
+
+TEST(ShareModes, RecordWorksOnAnyDescriptorWriteOnlyIncluded) {
+    TempDir dir;
+    std::string file = dir / "disk.img";
+    WriteText(file, "data");
+    int writeOnly = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    {
+        platform::ShareModeLock writer;
+        ASSERT_EQ(writer.Acquire(writeOnly, GENERIC_WRITE, 0), 0u);
+        int readOnly = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readOnly, 0);
+        platform::ShareModeLock reader;
+        EXPECT_EQ(reader.Acquire(readOnly, GENERIC_READ, sRW), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(TryOpen(file, R, sRW), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        writer.Release();
+        EXPECT_EQ(reader.Acquire(readOnly, GENERIC_READ, sRW), 0u);
+        reader.Release();
+        close(readOnly);
+    }
+    close(writeOnly);
 }
 
 TEST(ShareModes, RefusedOpenDoesNotTruncate) {
@@ -317,6 +340,16 @@ TEST(FileIo, SeeksExactlyBeyondFourGigabytesInSparseFiles) {
     CloseHandle(h);
 }
 
+TEST(FileIo, DeleteOnCloseRemovesTheFileWithItsLastHandle) {
+    TempDir dir;
+    std::string file = dir / "scratch";
+    HANDLE h = Open(file, RW, FILE_SHARE_DELETE, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    CloseHandle(h);
+    EXPECT_EQ(access(file.c_str(), F_OK), -1);
+}
+
 TEST(FileIo, DeviceIoControlOnAFileIsAnInvalidFunction) {
     TempDir dir;
     HANDLE h = Open(dir / "f", RW, 0, CREATE_NEW);
@@ -379,9 +412,9 @@ TEST(FindFiles, ListsDotEntriesFirstAndMatchesWindowsPatterns) {
 
     std::vector<DWORD> attrs;
     auto all = List(win + "\\*", &attrs);
-    ASSERT_EQ(all, (std::vector<std::string>{".", "..", "C.TXT", "a", "b.txt", "link", "sub"}));
+    ASSERT_EQ(all, (std::vector<std::string>{".", "..", "a", "b.txt", "C.TXT", "link", "sub"}));
     EXPECT_EQ(attrs[0], static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
-    EXPECT_EQ(attrs[2], static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(attrs[4], static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_FALSE(attrs[5] & FILE_ATTRIBUTE_DIRECTORY) << "a link to a folder is not a folder for the walk";
     EXPECT_EQ(attrs[6], static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 
@@ -390,10 +423,10 @@ TEST(FindFiles, ListsDotEntriesFirstAndMatchesWindowsPatterns) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"*.*", {".", "..", "C.TXT", "a", "b.txt", "link", "sub"}},
-        {"*.txt", {"C.TXT", "b.txt"}},
+        {"*.*", {".", "..", "a", "b.txt", "C.TXT", "link", "sub"}},
+        {"*.txt", {"b.txt", "C.TXT"}},
         {"?", {".", "a"}},  // "." is one character too
-        {"?.t?t", {"C.TXT", "b.txt"}},
+        {"?.t?t", {"b.txt", "C.TXT"}},
         {"s*", {"sub"}},
         {"b.txt", {"b.txt"}},
     };

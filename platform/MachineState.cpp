@@ -40,7 +40,10 @@ std::string StateDir() {
     const char* env = std::getenv("DEPLOY_STATE_DIR");
     std::string dir = env && *env ? env : DefaultStateDir();
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0) MakeDirectories(dir);
+    if (stat(dir.c_str(), &st) != 0) {
+        MakeDirectories(dir);
+        chmod(dir.c_str(), 0755);  // whatever the umask
+    }
     return dir;
 }
 

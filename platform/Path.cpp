@@ -89,6 +89,8 @@ bool IsDeviceName(const char* name) {
     return IsPhysicalDrive(rest) || StartsWithNoCase(rest, "Volume{") || StartsWithNoCase(rest, "GLOBALROOT");
 }
 
+const char* SkipNamespacePrefix(const char* path) { return NamespaceOf(path) ? path + 4 : path; }
+
 char DriveLetterOf(const char* path) {
     if (!path || !IsDriveSpec(path)) return 0;
     return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
@@ -99,7 +101,7 @@ BOOL TranslatePath(const char* path, std::string* linuxPath, bool* isRoot) {
         SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (NamespaceOf(path)) path += 4;
+    path = SkipNamespacePrefix(path);
     std::string out;
     if (char letter = DriveLetterOf(path)) {
         std::string dir;

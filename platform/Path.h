@@ -28,6 +28,9 @@ bool IsDeviceName(const char* name);
 // root of a drive.
 BOOL TranslatePath(const char* path, std::string* linuxPath, bool* isRoot = nullptr);
 
+// The path after a leading "\\?\" or "\\.\" (either separator), or path itself.
+const char* SkipNamespacePrefix(const char* path);
+
 // A Linux path as the programs see it: '/' becomes '\'.
 std::string ToWindowsPath(const std::string& linuxPath);
 
