@@ -167,6 +167,18 @@ bool MatchesFindPattern(const std::string& pattern, const std::string& name) {
     return MatchNoCase(pattern.c_str(), name.c_str());
 }
 
+// The fields that WIN32_FIND_DATAA and WIN32_FILE_ATTRIBUTE_DATA share.
+template <class Data>
+void FillAttributeData(const FileInfo& info, Data* data) {
+    data->dwFileAttributes = info.attributes;
+    data->ftCreationTime = info.creation;
+    data->ftLastAccessTime = info.lastAccess;
+    data->ftLastWriteTime = info.lastWrite;
+    bool dir = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    data->nFileSizeHigh = dir ? 0 : static_cast<DWORD>(info.size >> 32);
+    data->nFileSizeLow = dir ? 0 : static_cast<DWORD>(info.size);
+}
+
 // Fills data from the next entry that still exists. Entries are looked at with lstat
 // and never opened, so FIFOs and devices cannot block the walk; a symbolic link is
 // reported as a link (a link to a folder is not a folder).
@@ -177,13 +189,7 @@ bool FillNext(FindObject* find, LPWIN32_FIND_DATAA data) {
         std::string full = find->dir + "/" + name;
         if (StatInfo(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, &info) != 0) continue;
         std::memset(data, 0, sizeof(*data));
-        data->dwFileAttributes = info.attributes;
-        data->ftCreationTime = info.creation;
-        data->ftLastAccessTime = info.lastAccess;
-        data->ftLastWriteTime = info.lastWrite;
-        bool dir = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        data->nFileSizeHigh = dir ? 0 : static_cast<DWORD>(info.size >> 32);
-        data->nFileSizeLow = dir ? 0 : static_cast<DWORD>(info.size);
+        FillAttributeData(info, data);
         std::snprintf(data->cFileName, sizeof(data->cFileName), "%s", name.c_str());
         return true;
     }
@@ -347,32 +353,32 @@ static BOOL PositionFromOverlapped(FileObject* f, LPOVERLAPPED overlapped) {
     return f->Seek(at, FILE_BEGIN, nullptr);
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    if (bytesRead) *bytesRead = 0;
+// One synchronous transfer: at the OVERLAPPED's offset when there is one, else at the
+// file pointer; the OVERLAPPED gets the outcome as a completed operation.
+template <class Transfer>
+static BOOL TransferOnHandle(HANDLE file, bool hasBuffer, DWORD size, LPDWORD transferred,
+                             LPOVERLAPPED overlapped, Transfer transfer) {
+    if (transferred) *transferred = 0;
     auto f = FileOf(file);
     if (!f) return FALSE;
-    if (!buffer && bytesToRead) return Fail(ERROR_INVALID_PARAMETER);
+    if (!hasBuffer && size) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> g(f->ioLock);
     if (!PositionFromOverlapped(f.get(), overlapped)) return FALSE;
     DWORD done = 0;
-    BOOL ok = f->Read(buffer, bytesToRead, &done);
-    if (bytesRead) *bytesRead = done;
+    BOOL ok = transfer(f.get(), &done);
+    if (transferred) *transferred = done;
     CompleteOverlapped(overlapped, ok, done);
     return ok;
 }
 
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    return TransferOnHandle(file, buffer != nullptr, bytesToRead, bytesRead, overlapped,
+                            [&](FileObject* f, DWORD* done) { return f->Read(buffer, bytesToRead, done); });
+}
+
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-    if (bytesWritten) *bytesWritten = 0;
-    auto f = FileOf(file);
-    if (!f) return FALSE;
-    if (!buffer && bytesToWrite) return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> g(f->ioLock);
-    if (!PositionFromOverlapped(f.get(), overlapped)) return FALSE;
-    DWORD done = 0;
-    BOOL ok = f->Write(buffer, bytesToWrite, &done);
-    if (bytesWritten) *bytesWritten = done;
-    CompleteOverlapped(overlapped, ok, done);
-    return ok;
+    return TransferOnHandle(file, buffer != nullptr, bytesToWrite, bytesWritten, overlapped,
+                            [&](FileObject* f, DWORD* done) { return f->Write(buffer, bytesToWrite, done); });
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD moveMethod) {
@@ -625,13 +631,7 @@ BOOL GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPV
     FileInfo info;
     if (int err = StatInfo(AT_FDCWD, path.c_str(), 0, &info)) return FailPath(err, path);
     auto* data = static_cast<LPWIN32_FILE_ATTRIBUTE_DATA>(fileInformation);
-    data->dwFileAttributes = info.attributes;
-    data->ftCreationTime = info.creation;
-    data->ftLastAccessTime = info.lastAccess;
-    data->ftLastWriteTime = info.lastWrite;
-    bool dir = (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    data->nFileSizeHigh = dir ? 0 : static_cast<DWORD>(info.size >> 32);
-    data->nFileSizeLow = dir ? 0 : static_cast<DWORD>(info.size);
+    FillAttributeData(info, data);
     return TRUE;
 }
 

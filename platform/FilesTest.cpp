@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ const ShareCase kShareCases[] = {
 
 }  // namespace
 
-TEST(ShareModes, ConflictsAsWindowsWithinOneProcess) {
+// Holds each case's first open while secondOpen tries the second one.
+static void RunShareCases(const std::function<DWORD(const std::string&, const ShareCase&)>& secondOpen) {
     TempDir dir;
     std::string file = dir / "f.bin";
     WriteText(file, "data");
@@ -85,26 +87,22 @@ TEST(ShareModes, ConflictsAsWindowsWithinOneProcess) {
                                         << c.secondAccess << "/" << c.secondShare);
         HANDLE first = Open(file, c.firstAccess, c.firstShare);
         ASSERT_NE(first, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(TryOpen(file, c.secondAccess, c.secondShare), c.expected);
+        EXPECT_EQ(secondOpen(file, c), c.expected);
         CloseHandle(first);
         // The record goes with the handle.
         EXPECT_EQ(TryOpen(file, c.secondAccess, c.secondShare), 0u);
     }
 }
 
+TEST(ShareModes, ConflictsAsWindowsWithinOneProcess) {
+    RunShareCases([](const std::string& file, const ShareCase& c) { return TryOpen(file, c.secondAccess, c.secondShare); });
+}
+
 TEST(ShareModes, ConflictsAsWindowsBetweenProcesses) {
-    TempDir dir;
-    std::string file = dir / "f.bin";
-    WriteText(file, "data");
-    for (const auto& c : kShareCases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then "
-                                        << c.secondAccess << "/" << c.secondShare);
-        HANDLE first = Open(file, c.firstAccess, c.firstShare);
-        ASSERT_NE(first, INVALID_HANDLE_VALUE);
-        int status = RunInChild([&] { return static_cast<int>(TryOpen(file, c.secondAccess, c.secondShare)); });
-        EXPECT_EQ(status, static_cast<int>(c.expected));
-        CloseHandle(first);
-    }
+    RunShareCases([](const std::string& file, const ShareCase& c) {
+        return static_cast<DWORD>(
+            RunInChild([&] { return static_cast<int>(TryOpen(file, c.secondAccess, c.secondShare)); }));
+    });
 }
 
 TEST(ShareModes, RecordWorksOnAnyDescriptorWriteOnlyIncluded) {
