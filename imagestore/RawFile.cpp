@@ -1,12 +1,18 @@
 #include "imagestore/RawFile.h"
 
 #include <cctype>
+#include <new>
 
 CRawFile::~CRawFile() { Close(); }
 
 bool CRawFile::Open(DWORD access, const char* path, DWORD creationDisposition) {
     if (handle != INVALID_HANDLE_VALUE) return true;
-    this->path = path ? path : "";
+    try {
+        this->path = path ? path : "";
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
     this->access = access;
     HANDLE h;
     if (access & GENERIC_WRITE) {
@@ -96,8 +102,7 @@ static DWORD CreateOneFolder(const std::string& folder) {
     return err == ERROR_ALREADY_EXISTS ? 0 : (err ? err : ERROR_GEN_FAILURE);
 }
 
-DWORD CreateFolderPath(const char* path) {
-    if (!path) return ERROR_INVALID_PARAMETER;
+static DWORD CreateFolders(const char* path) {
     std::string text(path);
     size_t skip = UncreatedPrefixLength(text);
     std::string prefix;
@@ -115,4 +120,13 @@ DWORD CreateFolderPath(const char* path) {
     }
     if (prefix.size() > skip && !IsSeparator(prefix.back())) return CreateOneFolder(prefix);
     return 0;
+}
+
+DWORD CreateFolderPath(const char* path) {
+    if (!path) return ERROR_INVALID_PARAMETER;
+    try {
+        return CreateFolders(path);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }

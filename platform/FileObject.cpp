@@ -11,6 +11,16 @@
 
 namespace platform {
 
+namespace {
+constexpr LONGLONG kMaxOffset = 0x7FFFFFFFFFFFFFFFLL;
+
+LONGLONG CurrentPosition(FileObject* f) {
+    std::lock_guard<std::mutex> g(f->positionLock);
+    return f->position;
+}
+
+}  // namespace
+
 FileObject::~FileObject() {
     if (fd >= 0) close(fd);
 }
@@ -21,11 +31,9 @@ BOOL FileObject::Read(void* buffer, DWORD size, DWORD* done) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    LONGLONG at;
-    {
-        std::lock_guard<std::mutex> g(positionLock);
-        at = position;
-    }
+    LONGLONG at = CurrentPosition(this);
+    // Nothing lies beyond the largest offset: read up to it, which is past any end.
+    if (at > kMaxOffset - static_cast<LONGLONG>(size)) size = static_cast<DWORD>(kMaxOffset - at);
     auto* p = static_cast<char*>(buffer);
     DWORD got = 0;
     bool streamEnd = false;
@@ -80,10 +88,10 @@ BOOL FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    LONGLONG at;
-    {
-        std::lock_guard<std::mutex> g(positionLock);
-        at = position;
+    LONGLONG at = CurrentPosition(this);
+    if (at > kMaxOffset - static_cast<LONGLONG>(size)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
     const auto* p = static_cast<const char*>(buffer);
     DWORD put = 0;

@@ -321,6 +321,16 @@ TEST(FileIo, SeeksExactlyBeyondFourGigabytesInSparseFiles) {
     EXPECT_EQ(done, 8u);
     EXPECT_EQ(std::string(buf, 8), std::string(8, '\0'));
 
+    // At the largest offset a read finds the end, a write has no room.
+    to.QuadPart = 0x7FFFFFFFFFFFFFFFLL - 2;
+    ASSERT_TRUE(SetFilePointerEx(h, to, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(ReadFile(h, buf, 8, &done, nullptr));
+    EXPECT_EQ(done, 0u);
+    EXPECT_FALSE(WriteFile(h, buf, 8, &done, nullptr));
+    to.QuadPart = 0x7FFFFFFFFFFFFFFFLL;
+    EXPECT_FALSE(SetFilePointerEx(h, to, nullptr, FILE_CURRENT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+
     to.QuadPart = -1;
     EXPECT_FALSE(SetFilePointerEx(h, to, nullptr, FILE_BEGIN));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
