@@ -97,11 +97,15 @@ char DriveLetterOf(const char* path) {
 }
 
 BOOL TranslatePath(const char* path, std::string* linuxPath, bool* isRoot) {
-    if (!path || !*path) {
-        SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     path = SkipNamespacePrefix(path);
+    if (!*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
     std::string out;
     if (char letter = DriveLetterOf(path)) {
         std::string dir;

@@ -105,8 +105,10 @@ TEST(TranslatePath, ResolvesDriveLettersThroughTheTable) {
         EXPECT_FALSE(platform::TranslatePath(unmapped, &out)) << unmapped;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     }
-    EXPECT_FALSE(platform::TranslatePath("", &out));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    for (const char* empty : {"", "\\\\?\\"}) {
+        EXPECT_FALSE(platform::TranslatePath(empty, &out)) << empty;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    }
 
     HANDLE h = CreateFileA("X:\\made.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
