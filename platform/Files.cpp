@@ -292,17 +292,16 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     std::shared_ptr<PlainFile> file;
     try {
         file = std::make_shared<PlainFile>();
+        file->fd = fd;  // closed by the object from here on
+        file->linuxPath = path;
+        file->windowsPath = fileName;
     } catch (const std::bad_alloc&) {
-        close(fd);
+        if (!file) close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    file->fd = fd;  // closed by the object from here on
-    file->linuxPath = path;
-    file->windowsPath = fileName;
     file->access = want;
     file->share = shareMode;
-    file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
 
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -330,6 +329,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     }
     HANDLE h = InsertHandle(file);
     if (!h) return INVALID_HANDLE_VALUE;
+    // Only an open that succeeded may take the file away when it closes.
+    file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     bool reportExisting = existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;

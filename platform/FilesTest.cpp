@@ -356,6 +356,13 @@ TEST(FileIo, DeleteOnCloseRemovesTheFileWithItsLastHandle) {
     EXPECT_EQ(access(file.c_str(), F_OK), 0);
     CloseHandle(h);
     EXPECT_EQ(access(file.c_str(), F_OK), -1);
+    // A refused open takes nothing away.
+    WriteText(file, "keep");
+    HANDLE holder = Open(file, R, 0);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(file, R, sRW, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    CloseHandle(holder);
 }
 
 TEST(FileIo, DeviceIoControlOnAFileIsAnInvalidFunction) {
