@@ -365,6 +365,17 @@ TEST(FileIo, DeleteOnCloseRemovesTheFileWithItsLastHandle) {
     CloseHandle(holder);
 }
 
+TEST(FileIo, FullDiskFailsTheWriteWithDiskFull) {
+    HANDLE h = Open("/dev/full", W, sRW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[16] = {};
+    DWORD done = 99;
+    EXPECT_FALSE(WriteFile(h, buf, sizeof(buf), &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(done, 0u);
+    CloseHandle(h);
+}
+
 TEST(FileIo, DeviceIoControlOnAFileIsAnInvalidFunction) {
     TempDir dir;
     HANDLE h = Open(dir / "f", RW, 0, CREATE_NEW);
