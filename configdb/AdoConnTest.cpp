@@ -23,7 +23,7 @@ namespace {
 class AdoConnFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = dir_.File("test.db");
+        path_ = dir_ / "test.db";
         CAdoConn creator;
         creator.CreateAccessDBFile(path_);
         CAdoConn conn(MakeConnectionString(path_));
@@ -180,7 +180,7 @@ TEST_F(AdoConnFixture, RecordSetFailuresNameTheirMethod) {
 }
 
 TEST_F(AdoConnFixture, OpenNeverCreatesMissingFile) {
-    std::string missing = dir_.File("missing.db");
+    std::string missing = dir_ / "missing.db";
     CAdoConn conn(MakeConnectionString(missing));
     comm_exception e = Caught([&] { conn.Open(); });
     EXPECT_EQ(e.Function(), "Q5580::Data::CAdoConn::Open");
@@ -194,7 +194,7 @@ TEST_F(AdoConnFixture, OpenNeverCreatesMissingFile) {
 }
 
 TEST_F(AdoConnFixture, OpenRefusesFileThatIsNoDatabase) {
-    std::string junk = dir_.File("junk.db");
+    std::string junk = dir_ / "junk.db";
     WriteWholeFile(junk, std::string(4096, 'x'));
     CAdoConn conn(MakeConnectionString(junk));
     comm_exception e = Caught([&] { conn.Open(); });
@@ -210,10 +210,10 @@ TEST_F(AdoConnFixture, CreateRefusesExistingFile) {
     EXPECT_NE(std::string(e.what()).find("already exists"), std::string::npos) << e.what();
     EXPECT_EQ(ReadWholeFile(path_), before);
 
-    std::string fresh = dir_.File("fresh.db");
+    std::string fresh = dir_ / "fresh.db";
     EXPECT_EQ(conn.CreateAccessDBFile(fresh), 0);
     EXPECT_EQ(ReadWholeFile(fresh).substr(0, 16), std::string("SQLite format 3\0", 16));
-    EXPECT_EQ(Caught([&] { conn.CreateAccessDBFile(dir_.File("no/such/folder.db")); }).Function(),
+    EXPECT_EQ(Caught([&] { conn.CreateAccessDBFile(dir_ / "no/such/folder.db"); }).Function(),
               "Q5580::Data::CAdoConn::CreateAccessDBFile");
 }
 
@@ -237,8 +237,8 @@ TEST(AdoRecordSet, ConstructorOnThreadOfOtherApartmentThrowsSystemText) {
 // all on one connection that starts closed.
 TEST(AdoConnThreads, HistoryWritersAndSettingsReaderShareOneConnection) {
     TestDir dir;
-    ASSERT_EQ(CreateDatabase(dir.Path()), 0);
-    CAdoConn conn(MakeConnectionString(GetDatabasePath(dir.Path())));
+    ASSERT_EQ(CreateDatabase(dir.path()), 0);
+    CAdoConn conn(MakeConnectionString(GetDatabasePath(dir.path())));
     const int kWriters = 8, kRows = 40;
     std::atomic<bool> start{false}, writing{true};
     std::atomic<int> failures{0}, reads{0};

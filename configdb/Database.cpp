@@ -1,5 +1,4 @@
 #include "configdb/Database.h"
-#include "configdb/FilesShim.h"
 
 #include <crypt.h>
 

@@ -58,8 +58,8 @@ bool Exists(const std::string& path) {
 TEST(CreateDatabase, FreshFolderGetsSevenTablesAndDefaultRows) {
     PasswordSetting setting(std::nullopt);
     TestDir dir;
-    ASSERT_EQ(CreateDatabase(dir.Path()), 0);
-    std::string path = dir.File(DATABASE_FILE_NAME);
+    ASSERT_EQ(CreateDatabase(dir.path()), 0);
+    std::string path = dir / DATABASE_FILE_NAME;
     ASSERT_TRUE(Exists(path));
     EXPECT_EQ(ReadWholeFile(path).substr(0, 16), std::string("SQLite format 3\0", 16));
     EXPECT_FALSE(Exists(path + ".tmp"));
@@ -118,8 +118,8 @@ TEST(CreateDatabase, AdministratorPasswordIsStoredOnlyAsSaltedHash) {
         std::string hashes[2];
         for (std::string& hash : hashes) {
             TestDir dir;
-            ASSERT_EQ(CreateDatabase(dir.Path()), 0);
-            CAdoConn conn(MakeConnectionString(dir.File(DATABASE_FILE_NAME)));
+            ASSERT_EQ(CreateDatabase(dir.path()), 0);
+            CAdoConn conn(MakeConnectionString(dir / DATABASE_FILE_NAME));
             CAdoRecordSet rs;
             ASSERT_EQ(conn.Execute("select * from kesp_admin", rs), 1);
             rs.MoveFirst();
@@ -128,7 +128,7 @@ TEST(CreateDatabase, AdministratorPasswordIsStoredOnlyAsSaltedHash) {
             EXPECT_EQ(hash.rfind("$y$", 0), 0u) << hash;
             EXPECT_TRUE(PasswordMatches(c.password, hash));
             EXPECT_FALSE(PasswordMatches("999999", hash));
-            EXPECT_EQ(ReadWholeFile(dir.File(DATABASE_FILE_NAME)).find(c.password), std::string::npos);
+            EXPECT_EQ(ReadWholeFile(dir / DATABASE_FILE_NAME).find(c.password), std::string::npos);
         }
         EXPECT_NE(hashes[0], hashes[1]) << "each file gets its own salt";
     }
@@ -136,15 +136,15 @@ TEST(CreateDatabase, AdministratorPasswordIsStoredOnlyAsSaltedHash) {
 
 TEST(CreateDatabase, SecondStartLeavesFileByteForByteUnchanged) {
     TestDir dir;
-    ASSERT_EQ(CreateDatabase(dir.Path()), 0);
-    std::string path = dir.File(DATABASE_FILE_NAME);
+    ASSERT_EQ(CreateDatabase(dir.path()), 0);
+    std::string path = dir / DATABASE_FILE_NAME;
     {
         CAdoConn conn(MakeConnectionString(path));
         EXPECT_EQ(conn.ExecuteNonQuery("update kesp_pxe_config set config_value='7' where config_name='pool_size'"), 1);
     }
     std::string before = ReadWholeFile(path);
     auto mtime = std::filesystem::last_write_time(path);
-    ASSERT_EQ(CreateDatabase(dir.Path()), 0);
+    ASSERT_EQ(CreateDatabase(dir.path()), 0);
     EXPECT_EQ(ReadWholeFile(path), before);
     EXPECT_EQ(std::filesystem::last_write_time(path), mtime);
     EXPECT_FALSE(Exists(path + ".tmp"));
@@ -156,23 +156,23 @@ TEST(CreateDatabase, FailureMidwayLeavesNoFile) {
     for (const char* bad : {"12345", "1234567", "12a456", ""}) {
         PasswordSetting setting(std::string{bad});
         TestDir dir;
-        std::string path = dir.File(DATABASE_FILE_NAME);
+        std::string path = dir / DATABASE_FILE_NAME;
         try {
-            CreateDatabase(dir.Path());
+            CreateDatabase(dir.path());
             ADD_FAILURE() << "created with setting '" << bad << "'";
         } catch (const comm_exception& e) {
             EXPECT_NE(std::string(e.what()).find(ADMIN_PASSWORD_SETTING), std::string::npos) << e.what();
         }
-        EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << bad;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << bad;
     }
 }
 
 TEST(CreateDatabase, StaleTemporaryFileIsReplaced) {
     TestDir dir;
-    std::string path = dir.File(DATABASE_FILE_NAME);
+    std::string path = dir / DATABASE_FILE_NAME;
     WriteWholeFile(path + ".tmp", "half a file from a creation that died");
     WriteWholeFile(path + ".tmp-journal", "its journal");
-    ASSERT_EQ(CreateDatabase(dir.Path()), 0);
+    ASSERT_EQ(CreateDatabase(dir.path()), 0);
     EXPECT_FALSE(Exists(path + ".tmp"));
     EXPECT_FALSE(Exists(path + ".tmp-journal"));
     CAdoConn conn(MakeConnectionString(path));
@@ -181,7 +181,7 @@ TEST(CreateDatabase, StaleTemporaryFileIsReplaced) {
 
 TEST(CreateDatabase, FolderWithQuotesAndSemicolonWorks) {
     TestDir dir;
-    std::string folder = dir.File("it's \"a\"; folder");
+    std::string folder = (dir / "it's \"a\"; folder");
     std::filesystem::create_directory(folder);
     ASSERT_EQ(CreateDatabase(folder), 0);
     CAdoConn conn(MakeConnectionString(GetDatabasePath(folder)));
@@ -190,9 +190,9 @@ TEST(CreateDatabase, FolderWithQuotesAndSemicolonWorks) {
 
 TEST(CreateDatabase, GlobalConnectionOpensOnFirstUse) {
     TestDir dir;
-    ASSERT_EQ(CreateDatabase(dir.Path()), 0);
+    ASSERT_EQ(CreateDatabase(dir.path()), 0);
     EXPECT_FALSE(g_AdoConn.IsOpen());
-    InitDatabaseConnection(dir.Path());
+    InitDatabaseConnection(dir.path());
     EXPECT_EQ(CountRows(g_AdoConn, "kesp_admin"), 1);
     EXPECT_TRUE(g_AdoConn.IsOpen());
     g_AdoConn.Close();

@@ -18,8 +18,8 @@ namespace {
 class SettingsFixture : public ::testing::Test {
 protected:
     SettingsFixture() {
-        CreateDatabase(dir_.Path());
-        conn_.SetConnectionString(MakeConnectionString(GetDatabasePath(dir_.Path())));
+        CreateDatabase(dir_.path());
+        conn_.SetConnectionString(MakeConnectionString(GetDatabasePath(dir_.path())));
     }
 
     std::string PxeValue(const std::string& key) {

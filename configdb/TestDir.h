@@ -1,33 +1,14 @@
-// A fresh temporary folder for one test, removed with everything in it.
+// File helpers of the database tests; temporary folders come from the layer's test
+// support.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-class TestDir {
-public:
-    TestDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "configdb-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path_ = pattern;
-    }
-    ~TestDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TestDir(const TestDir&) = delete;
-    TestDir& operator=(const TestDir&) = delete;
+#include "platform/TestSupport.h"
 
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TestDir = platform::TempDir;
 
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

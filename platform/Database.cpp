@@ -1,6 +1,8 @@
 // ADO-shaped database access over SQLite 3.
 #include "platform/Database.h"
 
+#include "platform/Path.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -19,12 +21,11 @@ thread_local int t_comCount = 0;
 thread_local DWORD t_comModel = 0;
 std::atomic<int> g_mtaThreads{0};
 
-// Data Source paths are Windows-shaped ("\" or "/" separators).
+// Data Source paths are Windows-shaped; a drive letter resolves through the drive table.
 std::string LinuxPathOf(const std::string& path) {
-    std::string out = path;
-    for (char& c : out)
-        if (c == '\\')
-            c = '/';
+    std::string out;
+    if (!TranslatePath(path.c_str(), &out))
+        throw _com_error(E_FAIL, "Could not find the path '" + path + "'.");
     return out;
 }
 
@@ -559,7 +560,8 @@ _ConnectionPtr _Catalog::Create(const std::string& connectionString) {
     if (path.empty())
         throw _com_error(E_FAIL, "The connection string names no Data Source.");
     // O_EXCL: an existing file (or one another process makes meanwhile) is never opened.
-    int fd = open(LinuxPathOf(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::string linuxPath = LinuxPathOf(path);
+    int fd = open(linuxPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         int err = errno;
         if (err == EEXIST)
@@ -575,7 +577,7 @@ _ConnectionPtr _Catalog::Create(const std::string& connectionString) {
         connection->Run("PRAGMA user_version = 0", {}, nullptr);
     } catch (...) {
         connection.Release();
-        unlink(LinuxPathOf(path).c_str());
+        unlink(linuxPath.c_str());
         throw;
     }
     return connection;

@@ -1,30 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "platform/MachineState.h"
+#include "platform/TestSupport.h"
 #include "platform/Win32.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "platform-db-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using platform::TempDir;
 
 std::string ConnectionTo(const std::string& path) {
     return "Provider=x;Data Source='" + path + "'";
@@ -141,7 +126,7 @@ TEST(DatabaseCom, CreationNeedsComAndEmptyPointerThrows) {
 TEST(DatabaseFile, CatalogCreatesDatabaseOnlyWhereNoFileIs) {
     ComScope com;
     TempDir dir;
-    std::string path = dir.File("new.db");
+    std::string path = dir / "new.db";
     _ConnectionPtr conn = NewDatabase(path);
     EXPECT_EQ(conn->GetState(), adStateOpen);
     conn->Close();
@@ -157,16 +142,16 @@ TEST(DatabaseFile, CatalogCreatesDatabaseOnlyWhereNoFileIs) {
 
     _ConnectionPtr missing;
     missing.CreateInstance();
-    e = Caught([&] { missing->Open(ConnectionTo(dir.File("none.db")), "", "", adConnectUnspecified); });
+    e = Caught([&] { missing->Open(ConnectionTo(dir / "none.db"), "", "", adConnectUnspecified); });
     EXPECT_NE(e.Description().find("unable to open database file"), std::string::npos) << e.Description();
-    EXPECT_FALSE(std::filesystem::exists(dir.File("none.db")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
     EXPECT_EQ(missing->GetState(), adStateClosed);
 }
 
 TEST(DatabaseFile, StatementsRecordSetsAndCommands) {
     ComScope com;
     TempDir dir;
-    _ConnectionPtr conn = NewDatabase(dir.File("t.db"));
+    _ConnectionPtr conn = NewDatabase(dir / "t.db");
     _variant_t affected;
     _RecordsetPtr none = conn->Execute("create table t(n int, s text, r real)", &affected, adCmdText);
     EXPECT_EQ(none->GetState(), adStateClosed) << "a statement without rows gives a closed record set";
@@ -218,7 +203,7 @@ TEST(DatabaseFile, StatementsRecordSetsAndCommands) {
 TEST(DatabaseFile, TypedParametersAreChecked) {
     ComScope com;
     TempDir dir;
-    _ConnectionPtr conn = NewDatabase(dir.File("p.db"));
+    _ConnectionPtr conn = NewDatabase(dir / "p.db");
     conn->Execute("create table d(t date)", nullptr, adCmdText);
     struct Case {
         DataTypeEnum type;
@@ -247,4 +232,23 @@ TEST(DatabaseFile, TypedParametersAreChecked) {
     ASSERT_EQ(rs->GetRecordCount(), 2);
     rs->MoveFirst();
     EXPECT_EQ(rs->GetCollect("t").bstrVal, "2010-02-03 09:05:07");
+}
+
+TEST(DatabaseFile, DataSourceWithDriveLetterResolvesThroughDriveTable) {
+    ComScope com;
+    platform::ScopedStateDir state;
+    TempDir dir;
+    ASSERT_EQ(platform::UpdateLetterTable([&](std::vector<platform::LetterEntry>& table) {
+                  table.push_back({'Q', "dir", dir.path()});
+                  return true;
+              }),
+              0u);
+    NewDatabase("q:\\server\\..\\x.db")->Close();
+    EXPECT_TRUE(std::filesystem::exists(dir / "x.db"));
+    _ConnectionPtr conn;
+    conn.CreateInstance();
+    conn->Open(ConnectionTo("Q:/x.db"), "", "", adConnectUnspecified);
+    EXPECT_EQ(conn->GetState(), adStateOpen);
+    _com_error e = Caught([&] { NewDatabase("R:\\x.db"); });
+    EXPECT_NE(e.Description().find("R:\\x.db"), std::string::npos) << e.Description();
 }
