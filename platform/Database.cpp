@@ -22,18 +22,19 @@ thread_local DWORD t_comModel = 0;
 std::atomic<int> g_mtaThreads{0};
 
 // Data Source paths are Windows-shaped; a drive letter resolves through the drive table.
+// A relative result is anchored with "./" so that SQLite never reads a name such as
+// ":memory:" or "file:..." as anything but a file.
 std::string LinuxPathOf(const std::string& path) {
     std::string out;
     if (!TranslatePath(path.c_str(), &out))
         throw _com_error(E_FAIL, "Could not find the path '" + path + "'.");
+    if (!out.empty() && out[0] != '/')
+        out = "./" + out;
     return out;
 }
 
-[[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& context = std::string()) {
-    std::string message = db ? sqlite3_errmsg(db) : "out of memory";
-    if (!context.empty())
-        message += " (" + context + ")";
-    throw _com_error(E_FAIL, message);
+[[noreturn]] void ThrowSqlite(sqlite3* db) {
+    throw _com_error(E_FAIL, db ? sqlite3_errmsg(db) : "out of memory");
 }
 
 // Reads the file's schema so that a file that is not a database fails at open, as it
@@ -287,7 +288,9 @@ HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
     if (t_comCount > 0) {
         if (model != t_comModel)
             return RPC_E_CHANGED_MODE;
-        ++t_comCount;
+        // Callers that never uninitialise (one call per record set) must not overflow it.
+        if (t_comCount < INT32_MAX)
+            ++t_comCount;
         return S_FALSE;
     }
     t_comModel = model;

@@ -252,3 +252,21 @@ TEST(DatabaseFile, DataSourceWithDriveLetterResolvesThroughDriveTable) {
     _com_error e = Caught([&] { NewDatabase("R:\\x.db"); });
     EXPECT_NE(e.Description().find("R:\\x.db"), std::string::npos) << e.Description();
 }
+
+TEST(DatabaseFile, RelativeDataSourceIsAlwaysAFile) {
+    ComScope com;
+    TempDir dir;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    // Names SQLite would otherwise take as an in-memory database or a URI.
+    for (const char* name : {":memory:", "file:x.db"}) {
+        _ConnectionPtr conn;
+        conn.CreateInstance();
+        EXPECT_EQ(Caught([&] { conn->Open(ConnectionTo(name), "", "", adConnectUnspecified); }).Error(), E_FAIL)
+            << name;
+        NewDatabase(name)->Close();
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    }
+    ASSERT_EQ(chdir(old), 0);
+}
