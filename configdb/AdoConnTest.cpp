@@ -217,20 +217,27 @@ TEST_F(AdoConnFixture, CreateRefusesExistingFile) {
               "Q5580::Data::CAdoConn::CreateAccessDBFile");
 }
 
-TEST(AdoRecordSet, ConstructorOnThreadOfOtherApartmentThrowsSystemText) {
-    std::string function, message;
+TEST(AdoRecordSet, ConstructorsOnThreadOfOtherApartmentThrowSystemText) {
+    std::vector<std::string> functions, messages;
     std::thread([&] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        try {
-            CAdoRecordSet rs;
-        } catch (const comm_exception& e) {
-            function = e.Function();
-            message = e.what();
+        for (int which = 0; which < 2; ++which) {
+            try {
+                if (which == 0)
+                    CAdoRecordSet rs;
+                else
+                    CAdoConn conn;
+            } catch (const comm_exception& e) {
+                functions.push_back(e.Function());
+                messages.push_back(e.what());
+            }
         }
         CoUninitialize();
     }).join();
-    EXPECT_EQ(function, "Q5580::Data::CAdoRecordSet::CAdoRecordSet");
-    EXPECT_EQ(message, _com_error(RPC_E_CHANGED_MODE).ErrorMessage());
+    EXPECT_EQ(functions, (std::vector<std::string>{"Q5580::Data::CAdoRecordSet::CAdoRecordSet",
+                                                   "Q5580::Data::CAdoConn::Init"}));
+    for (const std::string& m : messages)
+        EXPECT_EQ(m, _com_error(RPC_E_CHANGED_MODE).ErrorMessage());
 }
 
 // The console thread reads settings while completion-port threads write history rows,
