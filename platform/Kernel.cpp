@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -198,6 +199,12 @@ DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
         auto obj = LookupHandle(handles[i]);
         if (!obj || !obj->IsWaitable()) {
             SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Windows refuses duplicates in a wait for all; taking both would consume one
+        // semaphore count or event twice (and drive a count below zero).
+        if (waitAll && std::find(objs.begin(), objs.end(), obj) != objs.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }
         objs.push_back(std::move(obj));
@@ -523,7 +530,9 @@ void ExitThread(DWORD exitCode) {
     {
         std::lock_guard<std::mutex> g(DispatcherLock());
         self->ended = true;
-        self->exitCode = exitCode;
+        // A thread told to terminate that ends before its next wait still ends as
+        // terminated, as it would on Windows.
+        self->exitCode = self->terminateRequested ? self->terminateCode : exitCode;
         WakeWaiters(self);
     }
     // The handle table or a waiter keeps the object alive; the thread drops its own share.
