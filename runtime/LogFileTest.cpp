@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -35,8 +34,29 @@ protected:
     std::string path_;
 };
 
-// The prefix: local date and time with milliseconds, then the thread id in four columns.
-const char* const kPrefix = R"(\[\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2} \d{3}\]\[ *\d{1,}\])";
+// The length of the line's prefix: local date and time with milliseconds, then the thread
+// id right-aligned in four columns (a longer id takes more); 0 when the shape is wrong.
+size_t PrefixLength(const std::string& line) {
+    const char* shape = "[dddd/dd/dd-dd:dd:dd ddd][";
+    size_t i = 0;
+    for (; shape[i]; ++i) {
+        if (i >= line.size()) return 0;
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return 0;
+    }
+    size_t idStart = i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t digits = i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i == digits || i - idStart < 4 || i >= line.size() || line[i] != ']') return 0;
+    return i + 1;
+}
+
+// The text after a well-formed prefix; a marker when the prefix is wrong.
+std::string AfterPrefix(const std::string& line) {
+    size_t n = PrefixLength(line);
+    return n ? line.substr(n) : "<bad prefix: " + line + ">";
+}
 
 }  // namespace
 
@@ -46,8 +66,7 @@ TEST_F(LogFileTest, LineHasPrefixTagAndMessageInTheWindowsDialect) {
     ASSERT_TRUE(log.IsOpen());
     log.WriteLog(LOG_NOR, "size %I64d of %I64u %C\n", -5LL, 12345678901234ULL, 'x');
     std::string text = Contents(path_);
-    EXPECT_TRUE(std::regex_match(text, std::regex(std::string(kPrefix) + R"(\[NOR\]size -5 of 12345678901234 x\n)")))
-        << text;
+    EXPECT_EQ(AfterPrefix(text), "[NOR]size -5 of 12345678901234 x\n");
     char id[32];
     std::snprintf(id, sizeof(id), "][%4u][NOR]", static_cast<unsigned>(GetCurrentThreadId()));
     EXPECT_NE(text.find(id), std::string::npos) << text;
@@ -114,10 +133,11 @@ TEST_F(LogFileTest, LongMessageIsCutTo2047CharactersWithoutLineBreak) {
     ASSERT_GT(text.size(), 2047u);
     std::string first = text.substr(0, 2047);
     EXPECT_EQ(first.find('\n'), std::string::npos);
-    EXPECT_TRUE(std::regex_match(first, std::regex(std::string(kPrefix) + R"(\[NOR\]a+)")));
+    size_t prefix = PrefixLength(first);
+    ASSERT_GT(prefix, 0u) << first;
+    EXPECT_EQ(first.substr(prefix), "[NOR]" + std::string(2047 - prefix - 5, 'a'));
     // The next line follows directly after the cut one.
-    EXPECT_TRUE(std::regex_match(text.substr(2047), std::regex(std::string(kPrefix) + R"(\[NOR\]next\n)")))
-        << text.substr(2047);
+    EXPECT_EQ(AfterPrefix(text.substr(2047)), "[NOR]next\n");
 }
 
 TEST_F(LogFileTest, SetLogFileWithEmptyNameFailsAndStaysClosed) {
@@ -173,17 +193,18 @@ TEST_F(LogFileTest, ThreadsLoggingTogetherEachGetWholeLines) {
     b.join();
 
     std::istringstream lines(Contents(path_));
-    std::regex shape(std::string(kPrefix) + R"(\[WRN\]([AB]) (\d+) ([AB]{200}))");
     int next[2] = {0, 0};
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        char name = m[1].str()[0];
-        ASSERT_EQ(m[3].str(), std::string(200, name));
-        // Each thread's lines stand in its own order.
-        EXPECT_EQ(std::stoi(m[2].str()), next[name - 'A']++);
+        std::string body = AfterPrefix(line);
+        ASSERT_GT(body.size(), 7u) << line;
+        char name = body[5];
+        ASSERT_TRUE(name == 'A' || name == 'B') << line;
+        // Each thread's lines stand in its own order, whole.
+        std::string expected = "[WRN]" + std::string(1, name) + " " + std::to_string(next[name - 'A']++) + " " +
+                               std::string(200, name);
+        ASSERT_EQ(body, expected);
         ++count;
     }
     EXPECT_EQ(count, 2 * kLines);
