@@ -183,9 +183,14 @@ HANDLE StartThread(std::shared_ptr<ThreadObject> obj, bool suspended, size_t sta
     return InsertHandle(obj);
 }
 
-std::recursive_mutex* CsMutex(LPCRITICAL_SECTION cs) {
-    static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque));
-    return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
+// Timed, so that a thread blocked on a critical section still reaches a pending
+// TerminateThread (a lock held by a thread parked for good is never released).
+using CsLock = std::recursive_timed_mutex;
+
+CsLock* CsMutex(LPCRITICAL_SECTION cs) {
+    static_assert(sizeof(CsLock) <= sizeof(CRITICAL_SECTION::opaque));
+    static_assert(alignof(CsLock) <= alignof(CRITICAL_SECTION));
+    return std::launder(reinterpret_cast<CsLock*>(cs->opaque));
 }
 
 DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
@@ -309,7 +314,7 @@ using namespace platform;
 
 // ---- critical sections ----
 
-void InitializeCriticalSection(LPCRITICAL_SECTION cs) { new (cs->opaque) std::recursive_mutex; }
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) { new (cs->opaque) CsLock; }
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
     InitializeCriticalSection(cs);
@@ -317,11 +322,16 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
-    using M = std::recursive_mutex;
-    CsMutex(cs)->~M();
+    CsMutex(cs)->~CsLock();
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs) { CsMutex(cs)->lock(); }
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+    CsLock* m = CsMutex(cs);
+    if (m->try_lock()) return;
+    // Contended: the lock is taken as soon as it is free; between tries a pending
+    // termination parks the thread.
+    while (!m->try_lock_for(std::chrono::milliseconds(50))) ParkIfTerminated();
+}
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) { return CsMutex(cs)->try_lock() ? TRUE : FALSE; }
 

@@ -492,6 +492,53 @@ TEST(KernelTerminate, ThreadTerminatingItselfStopsThere) {
     EXPECT_EQ(t.ExitCode(), 12u);
 }
 
+TEST(KernelTerminate, ReachesAThreadBlockedOnACriticalSection) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    std::atomic<bool> entered{false}, started{false};
+    LayerThread t([&] {
+        started = true;
+        EnterCriticalSection(&cs);
+        entered = true;
+        LeaveCriticalSection(&cs);
+        return 0u;
+    });
+    while (!started) std::this_thread::yield();
+    Sleep(30);
+    EXPECT_TRUE(TerminateThread(t.handle(), 2));
+    ASSERT_EQ(WaitForSingleObject(t.handle(), kSoon), WAIT_OBJECT_0);
+    EXPECT_FALSE(entered.load());
+    LeaveCriticalSection(&cs);
+    // The lock still works for everyone else.
+    std::thread other([&] {
+        EnterCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+    });
+    other.join();
+    DeleteCriticalSection(&cs);
+}
+
+TEST(KernelCriticalSection, ContendedEnterWaitsForTheOwner) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    LONG volatile inside = 0;
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 2000; ++j) {
+                EnterCriticalSection(&cs);
+                if (InterlockedIncrement(&inside) != 1) ++overlaps;
+                InterlockedDecrement(&inside);
+                LeaveCriticalSection(&cs);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    DeleteCriticalSection(&cs);
+}
+
 TEST(KernelTerminate, RefusesWhatIsNotAThread) {
     Handle ev(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     SetLastError(0);

@@ -3,13 +3,24 @@
 CThreadBase::CThreadBase() {
     unsigned id = 0;
     uintptr_t h = _beginthreadex(nullptr, 0, &CThreadBase::ThreadProc, this, CREATE_SUSPENDED, &id);
-    if (h) {
-        m_thread = reinterpret_cast<HANDLE>(h);
-        m_threadId = id;
+    if (!h) return;
+    HANDLE thread = reinterpret_cast<HANDLE>(h);
+    HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, thread, process, &m_lifetime, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        // Without a way to wait for its end the thread must never run under this object.
+        TerminateThread(thread, static_cast<DWORD>(-1));
+        CloseHandle(thread);
+        m_lifetime = nullptr;
+        return;
     }
+    m_thread = thread;
+    m_threadId = id;
 }
 
-CThreadBase::~CThreadBase() { EndThread(); }
+CThreadBase::~CThreadBase() {
+    EndThread();
+    WaitThreadGone();
+}
 
 void CThreadBase::Run() { m_state = STATE_ENDED; }
 
@@ -25,14 +36,17 @@ void CThreadBase::EndThread() {
     if (!h) return;
     m_state = STATE_ENDED;
     m_thread = nullptr;
-    if (GetCurrentThreadId() != m_threadId) {
-        TerminateThread(h, static_cast<DWORD>(-1));
-        // Deferred termination: wait until the thread is parked (at once when it is blocked in
-        // a wait of the layer) or has ended, so the object can be freed under it.
-        WaitForSingleObject(h, INFINITE);
-    }
-    // On its own thread the object is being torn down by its own code: terminating would
-    // park the caller inside the destructor, so the thread just goes on to its end.
+    // On its own thread (an object torn down by its own code) terminating would park the
+    // caller where it stands; the thread goes on to its end instead.
+    if (GetCurrentThreadId() != m_threadId) TerminateThread(h, static_cast<DWORD>(-1));
+    CloseHandle(h);
+}
+
+void CThreadBase::WaitThreadGone() {
+    HANDLE h = m_lifetime;
+    if (!h) return;
+    m_lifetime = nullptr;
+    if (GetCurrentThreadId() != m_threadId) WaitForSingleObject(h, INFINITE);
     CloseHandle(h);
 }
 

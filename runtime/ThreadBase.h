@@ -16,7 +16,7 @@ public:
     };
 
     CThreadBase();
-    // Ends the thread if it is still there (see EndThread).
+    // Ends the thread if it is still there and waits until it is gone (see WaitThreadGone).
     virtual ~CThreadBase();
     CThreadBase(const CThreadBase&) = delete;
     CThreadBase& operator=(const CThreadBase&) = delete;
@@ -28,11 +28,16 @@ public:
     void Resume();
 
     // Forced end: state ended, the thread terminated with exit code -1, the handle closed
-    // and cleared. Termination is deferred on this platform (the thread is parked at its next
-    // wait or sleep in the layer), so this waits until the thread is parked or has ended:
-    // no object is freed under a thread that still runs. Nothing when there is no handle.
-    // A derived class whose Run uses its own members calls this first in its destructor.
+    // and cleared; nothing when there is no handle. Termination is deferred on this
+    // platform: the thread is parked at its next wait, sleep or blocking call in the layer
+    // (at once when it is blocked in one), so it may still be running when this returns.
     void EndThread();
+
+    // Waits until the thread has ended (or, after EndThread, is parked for good), so that
+    // the object can be freed under it. A derived class whose Run uses its own members
+    // calls EndThread and then this first in its destructor. No wait on the object's own
+    // thread.
+    void WaitThreadGone();
 
     // The start routine given to _beginthreadex: runs Run, then the thread ends with 0.
     static unsigned ThreadProc(void* arg);
@@ -40,4 +45,9 @@ public:
     DWORD m_threadId = 0;
     HANDLE m_thread = nullptr;  // null when there is none or after it was ended
     std::atomic<LONG> m_state{STATE_CREATED};
+
+private:
+    // A second handle to the thread that EndThread does not close: the destructor waits on
+    // it after the thread's own handle is gone.
+    HANDLE m_lifetime = nullptr;
 };

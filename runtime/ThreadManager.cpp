@@ -25,6 +25,7 @@ CWorkThread::CWorkThread(CThreadManager* owner) : m_owner(owner) {
 
 CWorkThread::~CWorkThread() {
     EndThread();
+    WaitThreadGone();
     if (m_wakeSemaphore) CloseHandle(m_wakeSemaphore);
 }
 
@@ -57,6 +58,7 @@ CThreadManager::CThreadManager(CNotifyInterface* listener) : m_listener(listener
 CThreadManager::~CThreadManager() {
     // The manager's own thread first, so nothing assigns while the workers are ended.
     EndThread();
+    WaitThreadGone();
     // The workers are this manager's: each is ended (a worker blocked on its semaphore is
     // parked at once) before it is freed, and before the handles its task may still signal.
     // One at a time, outside the lock: a finishing worker's listener may still take it.
@@ -121,6 +123,7 @@ void CThreadManager::TerminateAll() {
         if (CTask* task = worker->m_task.load()) task->Stop();
         if (!worker->m_quit.exchange(true)) ReleaseSemaphore(worker->m_wakeSemaphore, 1, nullptr);
         if (worker->m_thread) WaitForSingleObject(worker->m_thread, kWorkerEndWaitMs);
+        // Bounded: the forced end does not wait; freeing the worker later does.
         worker->EndThread();
     }
     LeaveCriticalSection(&m_allLock);

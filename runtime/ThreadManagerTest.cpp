@@ -315,7 +315,10 @@ namespace {
 class GatedThread : public CThreadBase {
 public:
     explicit GatedThread(HANDLE gate) : gate_(gate) {}
-    ~GatedThread() override { EndThread(); }
+    ~GatedThread() override {
+        EndThread();
+        WaitThreadGone();
+    }
     void Run() override {
         ++runs;
         WaitForSingleObject(gate_, INFINITE);
