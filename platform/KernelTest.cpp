@@ -12,13 +12,6 @@ namespace {
 // Generous upper bound for anything that should happen "at once".
 constexpr DWORD kSoon = 5000;
 
-LONGLONG NowMs() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return c.QuadPart / (f.QuadPart / 1000);
-}
-
 // A thread started through the layer, its handle closed at the end of the test.
 class LayerThread {
 public:
@@ -62,15 +55,15 @@ struct Handle {
 TEST(KernelWait, TimesOutNoEarlierThanAsked) {
     Handle ev(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(ev.h);
-    LONGLONG start = NowMs();
+    ULONGLONG start = GetTickCount64();
     EXPECT_EQ(WaitForSingleObject(ev, 120), WAIT_TIMEOUT);
-    LONGLONG elapsed = NowMs() - start;
+    ULONGLONG elapsed = GetTickCount64() - start;
     EXPECT_GE(elapsed, 119);
     EXPECT_LT(elapsed, kSoon);
 
-    start = NowMs();
+    start = GetTickCount64();
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
-    EXPECT_LT(NowMs() - start, kSoon);
+    EXPECT_LT(GetTickCount64() - start, kSoon);
 }
 
 TEST(KernelWait, WakesWhenSignalledFromAnotherThread) {

@@ -7,17 +7,6 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-LONGLONG NowMs() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return c.QuadPart / (f.QuadPart / 1000);
-}
-
-}  // namespace
-
 TEST(MultThreadQueue, PopsInPushOrderAndNullWhenEmpty) {
     int v[3] = {0, 1, 2};
     CMultThreadQueue<int*> q;
@@ -51,9 +40,9 @@ TEST(SignalQueue, FullQueueStillReleasesSoTheExtraWaitReturnsNull) {
     // The dropped push still counted: this wait returns at once, with nothing.
     EXPECT_EQ(q.WaitPop(0), nullptr);
     // Now nothing is left to count: a timed wait times out.
-    LONGLONG start = NowMs();
+    ULONGLONG start = GetTickCount64();
     EXPECT_EQ(q.WaitPop(80), nullptr);
-    EXPECT_GE(NowMs() - start, 79);
+    EXPECT_GE(GetTickCount64() - start, 79);
 }
 
 TEST(SignalQueue, WaitPopBlocksUntilAPush) {

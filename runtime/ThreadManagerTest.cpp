@@ -13,13 +13,6 @@ namespace {
 
 constexpr DWORD kSoon = 5000;
 
-LONGLONG NowMs() {
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return c.QuadPart / (f.QuadPart / 1000);
-}
-
 // A task that counts its runs and returns a fixed result; with a gate it first waits for
 // the gate (polling its stop flag, unless told to ignore it).
 class TestTask : public CTask {
@@ -152,8 +145,8 @@ TEST(ThreadManager, TaskAssignedFromTheListenerRunsExactlyOnce) {
     chain.next = 2;
     ASSERT_EQ(mgr.AssignTask(tasks[0].get()), 0);
     ASSERT_EQ(mgr.AssignTask(tasks[1].get()), 0);
-    LONGLONG start = NowMs();
-    while (chain.reports < kTasks && NowMs() - start < 30000) Sleep(5);
+    ULONGLONG start = GetTickCount64();
+    while (chain.reports < kTasks && GetTickCount64() - start < 30000) Sleep(5);
     ASSERT_EQ(chain.reports.load(), kTasks);
     EXPECT_EQ(chain.nullReports.load(), 0);
     EXPECT_EQ(chain.assignFailures.load(), 0);
@@ -207,9 +200,9 @@ TEST(ThreadManager, TerminateAllEndsIdleWorkersAtOnce) {
     ASSERT_TRUE(WaitTasksDone(mgr, 3));
     ASSERT_EQ(mgr.m_all.count, 3u);
 
-    LONGLONG start = NowMs();
+    ULONGLONG start = GetTickCount64();
     mgr.TerminateAll();
-    EXPECT_LT(NowMs() - start, 4000) << "each idle worker wakes, sees quit and ends";
+    EXPECT_LT(GetTickCount64() - start, 4000) << "each idle worker wakes, sees quit and ends";
     EXPECT_EQ(mgr.exits.load(), 3);
     for (auto* node = mgr.m_all.head; node; node = node->next) {
         EXPECT_EQ(node->value->m_thread, nullptr);
@@ -238,9 +231,9 @@ TEST(ThreadManager, TerminateAllForcesATaskThatIgnoresStopAfterItsWait) {
     ASSERT_EQ(mgr.AssignTask(&stubborn), 0);
     while (!stubborn.started) Sleep(1);
 
-    LONGLONG start = NowMs();
+    ULONGLONG start = GetTickCount64();
     mgr.TerminateAll();
-    LONGLONG elapsed = NowMs() - start;
+    ULONGLONG elapsed = GetTickCount64() - start;
     EXPECT_GE(elapsed, 4900);
     EXPECT_LT(elapsed, 15000);
     EXPECT_TRUE(stubborn.m_stop);
