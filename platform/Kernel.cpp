@@ -180,7 +180,16 @@ HANDLE StartThread(std::shared_ptr<ThreadObject> obj, bool suspended, size_t sta
         while (obj->tid == 0) obj->resumed.wait(lock);
         if (threadId) *threadId = obj->tid;
     }
-    return InsertHandle(obj);
+    HANDLE h = InsertHandle(obj);
+    if (!h) {
+        // No handle to give back: the caller cannot resume, wait for or end this thread, so
+        // it is ended (before its start routine when it was created suspended).
+        std::lock_guard<std::mutex> g(DispatcherLock());
+        obj->terminateRequested = true;
+        obj->terminateCode = static_cast<DWORD>(-1);
+        obj->resumed.notify_all();
+    }
+    return h;
 }
 
 // Timed, so that a thread blocked on a critical section still reaches a pending
