@@ -69,7 +69,7 @@ void CLogFile::WriteLog(DWORD level, const char* format, ...) {
 bool CLogFile::SetLogFile(std::string path) {
     if (!m_enabled) return true;
     // An old log that cannot be deleted (held elsewhere) is reused from its start below.
-    if (!path.empty()) std::remove(path.c_str());
+    if (!path.empty()) DeleteFileA(path.c_str());
     if (path.empty()) return false;
     m_path = std::move(path);
     if (FILE* f = std::fopen(m_path.c_str(), "r+")) {

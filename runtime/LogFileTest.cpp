@@ -1,24 +1,23 @@
 #include "runtime/LogFile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/TestSupport.h"
+
 namespace {
 
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/logfiletest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/test.log";
+        ASSERT_FALSE(temp_.path().empty());
+        dir_ = temp_.path();
+        path_ = temp_ / "test.log";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     static std::string Contents(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -30,6 +29,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
 
+    platform::TempDir temp_;
     std::string dir_;
     std::string path_;
 };
