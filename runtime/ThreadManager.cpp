@@ -18,8 +18,8 @@ HANDLE NewCountingSemaphore() {
 
 CWorkThread::CWorkThread(CThreadManager* owner) : m_owner(owner) {
     m_wakeSemaphore = NewCountingSemaphore();
-    // A worker without its semaphore would spin or never wake; it stays suspended and
-    // its manager discards it.
+    // A worker without its semaphore can never be woken: it stays suspended and its
+    // manager discards it.
     if (m_wakeSemaphore) Resume();
 }
 
