@@ -14,6 +14,8 @@
 #include "disk/PartitionTable.h"
 
 constexpr uint32_t EBR_CHAIN_MAX = 256;
+// The most partition-table bytes a disk can give: the MBR and a full chain per MBR slot.
+constexpr uint32_t PARTITION_TABLE_BYTES_MAX = SECTOR_SIZE * (1 + MBR_ENTRY_COUNT * EBR_CHAIN_MAX);
 
 // What a reader answers when it has no further EBR to give (the stored copies ran out).
 constexpr int EBR_READ_END = -2;

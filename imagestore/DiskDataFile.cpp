@@ -55,8 +55,9 @@ int CDiskDataFile::BuildHeader() {
     // The partition-table sectors, in a buffer grown until they fit.
     std::unique_ptr<uint8_t[]> sectors;
     int32_t used = 0;
+    // Bounded: no disk has more table sectors than the chain walk stores.
     for (uint32_t size = IMAGE_UNIT;; size += IMAGE_UNIT) {
-        if (size > IMAGE_HEAD_MAX) {
+        if (size > PARTITION_TABLE_BYTES_MAX + IMAGE_UNIT) {
             g_LogFile.WriteLog(LOG_ERR, "GetDiskPartMbr error(%u)!\n", static_cast<unsigned>(-1));
             return -1;
         }
