@@ -119,7 +119,7 @@ int CCompressCls::BuildPacket(uint8_t* packet, uint32_t dataLength, const uint8_
     } else {
         g_LogFile.WriteLog(LOG_DBG, "compress is not executed,min ratio %d%% %d/%d.\n", minRatio,
                            static_cast<int>(compressed), static_cast<int>(dataLength));
-        if (data != payload) std::memmove(payload, data, dataLength);
+        if (data != payload && dataLength > 0) std::memmove(payload, data, dataLength);
     }
     EncodePacketHeader(packet, header);
     uint32_t packetLength = PACKET_HEADER_SIZE + header.storedLength;

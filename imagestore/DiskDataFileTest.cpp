@@ -182,7 +182,7 @@ TEST(DiskDataFile, RefusesReceivedHeadersThatReachPastTheirBytes) {
         {"table bytes near 2^32", [](auto& b) { PutU32Le(b.data() + 48, 0xFFFFFFF0u); }},
         {"record count past the end", [](auto& b) { PutU32Le(b.data() + 52 + 512, 2); }},
         {"record count near 2^32", [](auto& b) { PutU32Le(b.data() + 52 + 512, 0x10000000u); }},
-        {"header cut in the record", [](auto& b) { b.resize(b.size() - 1); }},
+        {"header cut in the record", [](auto& b) { b.pop_back(); }},
         {"header cut before the table bytes", [](auto& b) { b.resize(50); }},
     };
     for (const BadHeader& c : cases) {
