@@ -30,6 +30,16 @@ void PutCommonFields(uint8_t* at, uint32_t attributes, uint32_t rootIndex, const
     PutFileTimeLe(at + 28, lastWrite);
 }
 
+// The shared fields read back; the caller checks the directory bit.
+template <typename Record>
+void GetCommonFields(const uint8_t* at, Record* r) {
+    r->attributes = GetU32Le(at);
+    r->rootIndex = GetU32Le(at + 8);
+    r->creationTime = GetFileTimeLe(at + 12);
+    r->lastAccessTime = GetFileTimeLe(at + 20);
+    r->lastWriteTime = GetFileTimeLe(at + 28);
+}
+
 // A name of nameLength bytes (NUL included) at name, lying inside the payload already.
 bool CheckName(const uint8_t* name, uint32_t nameLength) {
     if (nameLength == 0 || name[nameLength - 1] != 0) return false;
@@ -74,11 +84,7 @@ int DecodeDiskBlockRecord(const uint8_t* record, uint32_t bytesLeft, DiskBlockRe
 int DecodeFolderRecord(const uint8_t* record, uint32_t bytesLeft, FolderRecord* out) {
     if (bytesLeft < FOLDER_RECORD_HEADER_SIZE) return ERROR_INVALID_DATA;
     FolderRecord r;
-    r.attributes = GetU32Le(record);
-    r.rootIndex = GetU32Le(record + 8);
-    r.creationTime = GetFileTimeLe(record + 12);
-    r.lastAccessTime = GetFileTimeLe(record + 20);
-    r.lastWriteTime = GetFileTimeLe(record + 28);
+    GetCommonFields(record, &r);
     r.nameLength = GetU32Le(record + 36);
     uint64_t length = static_cast<uint64_t>(FOLDER_RECORD_HEADER_SIZE) + r.nameLength;
     if ((r.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || length > bytesLeft) return ERROR_INVALID_DATA;
@@ -92,11 +98,7 @@ int DecodeFolderRecord(const uint8_t* record, uint32_t bytesLeft, FolderRecord* 
 int DecodeFileRecord(const uint8_t* record, uint32_t bytesLeft, FileRecord* out) {
     if (bytesLeft < FILE_RECORD_HEADER_SIZE) return ERROR_INVALID_DATA;
     FileRecord r;
-    r.attributes = GetU32Le(record);
-    r.rootIndex = GetU32Le(record + 8);
-    r.creationTime = GetFileTimeLe(record + 12);
-    r.lastAccessTime = GetFileTimeLe(record + 20);
-    r.lastWriteTime = GetFileTimeLe(record + 28);
+    GetCommonFields(record, &r);
     r.fileSize = GetU64Le(record + 36);
     r.chunkOffset = GetU64Le(record + 44);
     r.chunkLength = GetU32Le(record + 52);

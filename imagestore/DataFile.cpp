@@ -107,6 +107,14 @@ int CKESPDataFile::AllocateHeader(uint32_t size) {
 
 int CKESPDataFile::BuildHeader() { return AllocateHeader(m_headLength != 0 ? m_headLength : GetHeadLength()); }
 
+void CKESPDataFile::CompleteHeader(uint32_t type) {
+    m_type = type;
+    m_fileSize = 0;
+    m_checkSum = 0;
+    m_packetCount = 0;
+    FillHeader();
+}
+
 void CKESPDataFile::FillHeader() {
     if (!m_header || m_headerSize < IMAGE_BASE_HEADER_SIZE) return;
     uint8_t* h = m_header.get();

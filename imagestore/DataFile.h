@@ -99,6 +99,8 @@ public:
 protected:
     // Allocates a zeroed header area of size bytes; 0 or the Windows error.
     int AllocateHeader(uint32_t size);
+    // The end of a subclass's header build: its type, no packets yet, the base fields.
+    void CompleteHeader(uint32_t type);
 
     std::unique_ptr<uint8_t[]> m_firstDir;
     uint32_t m_currentBlock = 0;

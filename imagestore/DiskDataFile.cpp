@@ -117,11 +117,7 @@ int CDiskDataFile::BuildHeader() {
         EncodePartitionRecord(at, record);
         at += PARTITION_RECORD_SIZE;
     }
-    m_type = IMAGE_TYPE_DISK;
-    m_fileSize = 0;
-    m_checkSum = 0;
-    m_packetCount = 0;
-    FillHeader();
+    CompleteHeader(IMAGE_TYPE_DISK);
     return 0;
 }
 

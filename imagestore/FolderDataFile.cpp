@@ -91,11 +91,7 @@ int CFolderDataFile::BuildHeader() {
         std::memcpy(record + ROOT_RECORD_SIZE, root.c_str(), nameLength);
         record += ROOT_RECORD_SIZE + nameLength;
     }
-    m_type = IMAGE_TYPE_FOLDER;
-    m_fileSize = 0;
-    m_checkSum = 0;
-    m_packetCount = 0;
-    FillHeader();
+    CompleteHeader(IMAGE_TYPE_FOLDER);
     return 0;
 }
 
