@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <memory>
 #include <vector>
 
@@ -288,6 +291,63 @@ TEST_F(DiskImageWriteTest, DeviceErrorEndsTheHeader) {
     LogCapture log;
     EXPECT_EQ(image.OpenWrite(&device), 5);
     EXPECT_NE(log.Text().find("GetDiskPartMbr error(5)!"), std::string::npos);
+}
+
+// A disk made by sfdisk: its chain is walked on the disk and stored as an image header
+// stores it; the header's partition starts are the ones sfdisk reports.
+TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReports) {
+    if (std::system("command -v sfdisk >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs sfdisk (package fdisk)";
+    std::string disk = dir / "disk.img";
+    std::string script = dir / "layout";
+    std::ofstream(script) << "label: dos\n"
+                          << "disk.img1 : start=2048, size=8192, type=c\n"
+                          << "disk.img2 : size=61440, type=f\n"
+                          << "disk.img5 : size=8192, type=83\n"
+                          << "disk.img6 : size=8192, type=7\n"
+                          << "disk.img7 : size=4096, type=83\n"
+                          << "disk.img8 : size=2048, type=b\n";
+    std::string cd = "cd '" + dir.path() + "' && ";
+    ASSERT_EQ(std::system((cd + "truncate -s 64M disk.img && sfdisk -q disk.img < layout").c_str()), 0);
+    std::string dump = dir / "dump";
+    ASSERT_EQ(std::system((cd + "sfdisk -d disk.img > dump").c_str()), 0);
+
+    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(disk);
+    std::vector<uint8_t> table(bytes.begin(), bytes.begin() + 512);
+    PartitionTableEntry extended = DecodePartitionEntry(table.data(), 1);
+    EbrReader read = [&](uint32_t offset, uint8_t* sector) {
+        uint64_t at = (static_cast<uint64_t>(extended.startSector) + offset) * 512;
+        if (at + 512 > bytes.size()) return 30;
+        std::copy(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 512), sector);
+        return 0;
+    };
+    EbrWalkObserver store;
+    store.onEbr = [&](uint32_t, const uint8_t* sector) { table.insert(table.end(), sector, sector + 512); };
+    ASSERT_EQ(WalkEbrChain(extended.sectorCount, read, store), 0);
+    ASSERT_EQ(table.size(), 512u * 5);
+    device.tableSectors = table;
+
+    std::string path = dir / "d.img";
+    {
+        CDiskDataFile image(path.c_str());
+        ASSERT_EQ(image.OpenWrite(&device), 0);
+        ASSERT_EQ(image.FinishImage(), 0);
+    }
+    CDiskDataFile image(path.c_str());
+    ASSERT_EQ(image.OpenRead(), 0);
+
+    std::ifstream in(dump);
+    std::string line;
+    std::regex entry(R"(disk\.img(\d+) : start= *(\d+), size= *(\d+))");
+    std::vector<Start> starts;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, entry)) {
+            starts.push_back({std::stoi(m[1]), static_cast<uint32_t>(std::stoul(m[2])),
+                              static_cast<uint32_t>(std::stoul(m[3]))});
+        }
+    }
+    ASSERT_EQ(starts.size(), 6u);
+    ExpectTable(image, starts);
 }
 
 }  // namespace
