@@ -32,25 +32,16 @@ public:
     virtual int BeginWrite() { return 0; }
     virtual int EndWrite() { return 0; }
     virtual int OpenRead() { return 0; }
-    virtual int OpenWrite(CKESPDataFile* imageFile) {
-        (void)imageFile;
-        return 0;
-    }
+    virtual int OpenWrite(CKESPDataFile* /*imageFile*/) { return 0; }
     virtual int ReadData(CReadDeviceControl* control) = 0;
     virtual uint64_t GetSize() { return 0; }
     // 0 with the MBR and EBR sectors in buffer and *used set, -1 when size is too small,
     // or an error code. The base leaves *used untouched.
-    virtual int GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
-        (void)buffer;
-        (void)size;
-        (void)used;
-        return 0;
-    }
+    virtual int GetDiskPartMbr(uint8_t* /*buffer*/, int32_t /*size*/, int32_t* /*used*/) { return 0; }
     virtual std::vector<PartitionNode*>* GetPartitions() { return nullptr; }
     virtual std::vector<std::string>* GetRoots() { return nullptr; }
     // Writes the one record at record; bytesLeft counts the payload from there to its end.
-    virtual int WriteData(const uint8_t* record, uint32_t bytesLeft, uint32_t* consumed) {
-        (void)record;
+    virtual int WriteData(const uint8_t* /*record*/, uint32_t bytesLeft, uint32_t* consumed) {
         *consumed = bytesLeft;
         return 0;
     }

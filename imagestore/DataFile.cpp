@@ -1,5 +1,7 @@
 #include "imagestore/DataFile.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <new>
 
@@ -9,7 +11,6 @@
 #include "imagestore/FolderDataFile.h"
 #include "platform/Win32.h"
 #include "runtime/LogFile.h"
-#include <zlib.h>
 
 namespace {
 
@@ -354,6 +355,8 @@ int CKESPDataFile::OpenRead() {
         if (entry.count > m_secDirMax || !inside) {
             g_LogFile.WriteLog(LOG_ERR, "file %s first dir index[%u]={%I64u, %u} error.\n", m_path.c_str(), i,
                                static_cast<unsigned long long>(entry.unit), entry.count);
+            // A caller that reads on regardless finds no directory to follow.
+            m_firstDir.reset();
             return -1;
         }
     }
@@ -392,7 +395,7 @@ int CKESPDataFile::LoadSecondDir(uint32_t block) {
 }
 
 bool CKESPDataFile::LocatePacket(uint32_t index, uint32_t* block, uint32_t* entry) {
-    if (!m_firstDir) return false;
+    if (!m_firstDir || !m_secondDir) return false;
     for (uint32_t i = 0; i < m_topDirMax; ++i) {
         uint32_t count = DecodeFirstDirEntry(m_firstDir.get() + FIRST_DIR_ENTRY_SIZE * i).count;
         if (count == 0) return false;

@@ -348,6 +348,9 @@ TEST_F(DataFileTest, RefusesCorruptedFilesEachWithItsMessage) {
         CFolderDataFile image(path.c_str());
         EXPECT_NE(image.OpenRead(), 0);
         EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+        std::vector<uint8_t> buffer(PACKET_MAX_SIZE);
+        uint32_t length = 0;
+        EXPECT_EQ(image.ReadPacket(0, buffer.data(), PACKET_MAX_SIZE, &length), -1);
     }
 }
 
