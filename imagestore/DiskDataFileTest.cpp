@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <memory>
 #include <vector>
 
@@ -337,13 +336,12 @@ TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReport
 
     std::ifstream in(dump);
     std::string line;
-    std::regex entry(R"(disk\.img(\d+) : start= *(\d+), size= *(\d+))");
     std::vector<Start> starts;
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, entry)) {
-            starts.push_back({std::stoi(m[1]), static_cast<uint32_t>(std::stoul(m[2])),
-                              static_cast<uint32_t>(std::stoul(m[3]))});
+        Start start{};
+        if (std::sscanf(line.c_str(), "disk.img%d : start= %u, size= %u", &start.number, &start.first,
+                        &start.sectors) == 3) {
+            starts.push_back(start);
         }
     }
     ASSERT_EQ(starts.size(), 6u);
