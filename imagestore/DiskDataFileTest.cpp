@@ -306,7 +306,7 @@ TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReport
                           << "disk.img7 : size=4096, type=83\n"
                           << "disk.img8 : size=2048, type=b\n";
     std::string cd = "cd '" + dir.path() + "' && ";
-    ASSERT_EQ(std::system((cd + "truncate -s 64M disk.img && sfdisk -q disk.img < layout").c_str()), 0);
+    ASSERT_EQ(std::system((cd + "truncate -s 64M disk.img && sfdisk -q --no-reread --no-tell-kernel disk.img < layout").c_str()), 0);
     std::string dump = dir / "dump";
     ASSERT_EQ(std::system((cd + "sfdisk -d disk.img > dump").c_str()), 0);
 
