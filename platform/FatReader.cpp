@@ -93,6 +93,7 @@ bool ReadFatVolume(const ByteReader& read, uint64_t partitionBytes, VolumeFacts*
     } else {
         std::vector<uint8_t> cluster(clusterBytes);
         uint64_t c = GetU32Le(boot + 44);
+        if (c < 2 || c >= clusters + 2) return false;
         // A chain longer than the volume loops; it ends there.
         for (uint64_t steps = 0; c >= 2 && c < clusters + 2 && steps < clusters; ++steps) {
             if (!read((firstData + (c - 2) * spc) * bps, cluster.data(), cluster.size())) return false;

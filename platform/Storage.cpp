@@ -1,5 +1,6 @@
 #include "platform/Storage.h"
 
+#include <strings.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -28,8 +29,6 @@ BOOL Fail(DWORD code) {
     SetLastError(code);
     return FALSE;
 }
-
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // "PHYSICALDRIVE" and decimal digits only: the disk number, or -1.
 int PhysicalDriveNumber(const std::string& name) {
