@@ -101,6 +101,24 @@ std::string MountTypeOf(const std::string& folder) {
     return type;
 }
 
+// Removes the newest entry of the letter and kind whose rest matches; ERROR_FILE_NOT_FOUND
+// when none does.
+template <class Match>
+BOOL RemoveNewestLetterEntry(char letter, const char* kind, Match match) {
+    bool found = false;
+    DWORD err = UpdateLetterTable([&](std::vector<LetterEntry>& table) {
+        for (size_t i = table.size(); i-- > 0;) {
+            if (table[i].letter != letter || table[i].kind != kind || !match(table[i].rest)) continue;
+            table.erase(table.begin() + static_cast<long>(i));
+            found = true;
+            return true;
+        }
+        return false;
+    });
+    if (err) return Fail(err);
+    return found ? TRUE : Fail(ERROR_FILE_NOT_FOUND);
+}
+
 DWORD ClampClusters(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(v); }
 
 }  // namespace
@@ -168,23 +186,10 @@ BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
         });
         return err ? Fail(err) : TRUE;
     }
-    bool found = false;
-    DWORD err = UpdateLetterTable([&](std::vector<LetterEntry>& table) {
-        // The most recent definition that matches: exactly, by its start, or any.
-        for (size_t i = table.size(); i-- > 0;) {
-            const auto& e = table[i];
-            if (e.letter != letter || e.kind != "dosdev") continue;
-            bool match = !targetPath || ((flags & DDD_EXACT_MATCH_ON_REMOVE) ? e.rest == target
-                                                                             : e.rest.rfind(target, 0) == 0);
-            if (!match) continue;
-            table.erase(table.begin() + static_cast<long>(i));
-            found = true;
-            return true;
-        }
-        return false;
+    // The most recent definition that matches: exactly, by its start, or any.
+    return RemoveNewestLetterEntry(letter, "dosdev", [&](const std::string& rest) {
+        return !targetPath || ((flags & DDD_EXACT_MATCH_ON_REMOVE) ? rest == target : rest.rfind(target, 0) == 0);
     });
-    if (err) return Fail(err);
-    return found ? TRUE : Fail(ERROR_FILE_NOT_FOUND);
 }
 
 DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
@@ -271,18 +276,7 @@ BOOL SetVolumeMountPointA(LPCSTR volumeMountPoint, LPCSTR volumeName) {
 BOOL DeleteVolumeMountPointA(LPCSTR volumeMountPoint) {
     char letter = LetterOfMountPoint(volumeMountPoint);
     if (!letter) return Fail(ERROR_INVALID_NAME);
-    bool found = false;
-    DWORD err = UpdateLetterTable([&](std::vector<LetterEntry>& table) {
-        for (size_t i = 0; i < table.size(); ++i) {
-            if (table[i].letter != letter || table[i].kind != "volume") continue;
-            table.erase(table.begin() + static_cast<long>(i));
-            found = true;
-            return true;
-        }
-        return false;
-    });
-    if (err) return Fail(err);
-    return found ? TRUE : Fail(ERROR_FILE_NOT_FOUND);
+    return RemoveNewestLetterEntry(letter, "volume", [](const std::string&) { return true; });
 }
 
 // ---- volume information and free space ----

@@ -25,7 +25,7 @@ using fixtures::FixtureVolume;
 namespace {
 
 // A private state directory whose disk map holds the fixture images (disk 0 mixed.img,
-// disk 1 many.img), or copies of them in the temporary folder when writable is set.
+// disk 1 many.img), or a private copy of mixed.img for tests that write or open unshared.
 class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -253,6 +253,7 @@ TEST_F(StorageTest, DiskNamesOpenInAnyCaseAndUnknownNumbersFailWith2) {
 }
 
 TEST_F(StorageTest, ShareRulesOnDiskHandles) {
+    UseWritableCopy();  // the shared images are open in other test processes
     struct Case {
         const char* name;
         DWORD firstAccess, firstShare, secondAccess, secondShare;
@@ -291,6 +292,7 @@ TEST_F(StorageTest, ShareRulesOnDiskHandles) {
 }
 
 TEST_F(StorageTest, HandleWithoutAccessAnswersGeometryButNotLayout) {
+    UseWritableCopy();
     HANDLE holder = OpenDisk("\\\\.\\PHYSICALDRIVE0", kRW, 0);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     HANDLE h = OpenDisk("\\\\.\\PhysicalDrive0", 0);
@@ -454,6 +456,20 @@ TEST_P(FixtureVolumeTest, BitmapFreeSpaceLabelAndNameAgreeWithTheFileSystemTools
     unsigned long long usedCount = 0;
     for (unsigned long long c = 0; c < v.totalClusters; ++c) usedCount += used(c);
     EXPECT_EQ(usedCount, v.totalClusters - v.freeClusters);
+    // A later start is rounded down to a whole byte of the bitmap.
+    STARTING_LCN_INPUT_BUFFER later = {};
+    later.StartingLcn.QuadPart = 11;
+    std::vector<BYTE> tail(full.size());
+    ASSERT_TRUE(DeviceIoControl(h, FSCTL_GET_VOLUME_BITMAP, &later, sizeof(later), tail.data(),
+                                static_cast<DWORD>(tail.size()), &returned, nullptr));
+    auto* tb = reinterpret_cast<VOLUME_BITMAP_BUFFER*>(tail.data());
+    EXPECT_EQ(tb->StartingLcn.QuadPart, 8);
+    EXPECT_EQ(static_cast<unsigned long long>(tb->BitmapSize.QuadPart), v.totalClusters - 8);
+    EXPECT_EQ(tb->Buffer[0], bb->Buffer[1]);
+    later.StartingLcn.QuadPart = static_cast<LONGLONG>(v.totalClusters);
+    EXPECT_FALSE(DeviceIoControl(h, FSCTL_GET_VOLUME_BITMAP, &later, sizeof(later), tail.data(),
+                                 static_cast<DWORD>(tail.size()), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
     // Cluster 0 of the bitmap is the first data sector (FAT) or the partition's first (NTFS).
     auto sectors = KnownFileSectors(DiskFixtures::Get().Image("mixed.img"), v);
