@@ -235,6 +235,8 @@ BOOL DiskObject::IoControl(DWORD code, const void* in, DWORD inSize, void* out, 
             if (q.QueryType == PropertyExistsQuery) return TRUE;
             if (q.QueryType != PropertyStandardQuery) return Fail(ERROR_INVALID_PARAMETER);
             std::string vendor = entry_.vendor, product = entry_.product;
+            // A mapped block device without a text of its own reports what sysfs knows.
+            if (blockDevice_ && vendor.empty() && product.empty()) ReadBlockDeviceModel(fd, &vendor, &product);
             if (product.empty()) product = entry_.path.substr(entry_.path.rfind('/') + 1);
             // The descriptor, then the vendor and product texts with their terminators.
             std::vector<uint8_t> d(sizeof(STORAGE_DEVICE_DESCRIPTOR), 0);

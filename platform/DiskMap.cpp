@@ -1,6 +1,8 @@
 #include "platform/DiskMap.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,11 @@ bool IsWholeDiskName(const std::string& name) {
     return !name.empty() && name[0] != '.';
 }
 
+void ReadModelAt(const std::string& sysDir, std::string* vendor, std::string* product) {
+    *vendor = ReadSysText(sysDir + "/device/vendor");
+    *product = ReadSysText(sysDir + "/device/model");
+}
+
 std::vector<DiskEntry> MachineDisks() {
     std::vector<std::string> names;
     if (DIR* d = opendir("/sys/block")) {
@@ -45,8 +52,7 @@ std::vector<DiskEntry> MachineDisks() {
         DiskEntry e;
         e.number = static_cast<int>(disks.size());
         e.path = "/dev/" + name;
-        e.vendor = ReadSysText(base + "/device/vendor");
-        e.product = ReadSysText(base + "/device/model");
+        ReadModelAt(base, &e.vendor, &e.product);
         disks.push_back(e);
     }
     return disks;
@@ -85,6 +91,15 @@ bool FindDisk(int n, DiskEntry* entry) {
         }
     }
     return false;
+}
+
+void ReadBlockDeviceModel(int fd, std::string* vendor, std::string* product) {
+    vendor->clear();
+    product->clear();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return;
+    ReadModelAt("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), vendor,
+                product);
 }
 
 }  // namespace platform

@@ -24,4 +24,7 @@ std::vector<DiskEntry> ReadDiskMap();
 // The entry of disk n; false when there is none.
 bool FindDisk(int n, DiskEntry* entry);
 
+// The vendor and model text that sysfs gives for an open block device (empty when none).
+void ReadBlockDeviceModel(int fd, std::string* vendor, std::string* product);
+
 }  // namespace platform

@@ -383,9 +383,52 @@ TEST_F(StorageTest, SectorIoIsPositionedWholeSectorsAndNeverGrowsTheImage) {
     EXPECT_EQ(st.st_size, 96LL << 20);
 }
 
+TEST_F(StorageTest, BlockDevicesServeAsDisksAndVolumes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a loop device";
+    std::string copy = UseWritableCopy();
+    std::string cmd = "losetup -f --show '" + copy + "' > '" + (state_.dir() / "loop") + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no loop device to be had";
+    std::string device;
+    std::ifstream(state_.dir() / "loop") >> device;
+    ASSERT_EQ(device.rfind("/dev/loop", 0), 0u);
+    UseMap("0 " + device + "\n");
+    HANDLE h = OpenDisk("\\\\.\\PHYSICALDRIVE0", kRW);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    if (h != INVALID_HANDLE_VALUE) {
+        GET_LENGTH_INFORMATION len;
+        DWORD returned;
+        EXPECT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &len, sizeof(len), &returned, nullptr));
+        EXPECT_EQ(len.Length.QuadPart, 96LL << 20);
+        int calls;
+        auto buf = QueryLayout(h, IOCTL_DISK_GET_DRIVE_LAYOUT, 1024, &calls);
+        ASSERT_FALSE(buf.empty());
+        EXPECT_EQ(reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(buf.data())->PartitionCount, 16u);
+        STORAGE_PROPERTY_QUERY q = {};
+        std::vector<char> out(1000);
+        EXPECT_TRUE(DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof(q), out.data(), 1000, &returned, nullptr));
+        std::vector<uint8_t> sector(512, 0x5A), back(512);
+        LARGE_INTEGER at;
+        at.QuadPart = 4000LL * 512;
+        DWORD done;
+        EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+        EXPECT_TRUE(WriteFile(h, sector.data(), 512, &done, nullptr));
+        CloseHandle(h);
+        EXPECT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "N:", Harddisk(0, 2).c_str()));
+        char fs[32];
+        EXPECT_TRUE(GetVolumeInformationA("N:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof(fs)));
+        EXPECT_STREQ(fs, "NTFS");
+    }
+    std::system(("losetup -d " + device).c_str());
+    int fd = open(copy.c_str(), O_RDONLY);
+    std::vector<uint8_t> back(512);
+    EXPECT_EQ(pread(fd, back.data(), 512, 4000LL * 512), 512);
+    close(fd);
+    EXPECT_EQ(back, std::vector<uint8_t>(512, 0x5A));
+}
+
 // ---- volumes ----
 
-class FixtureVolumeTest : public StorageTest, public ::testing::WithParamInterface<int> {};
+class FixtureVolumeTest : public StorageTest, public ::testing::WithParamInterface<const char*> {};
 
 // Marks: which sectors of the partition hold KNOWN.BIN (its sectors carry their index).
 std::vector<unsigned long long> KnownFileSectors(const std::string& image, const FixtureVolume& v) {
@@ -404,9 +447,11 @@ std::vector<unsigned long long> KnownFileSectors(const std::string& image, const
 }
 
 TEST_P(FixtureVolumeTest, BitmapFreeSpaceLabelAndNameAgreeWithTheFileSystemTools) {
-    const FixtureVolume& v = DiskFixtures::Get().volumes()[static_cast<size_t>(GetParam())];
-    if (v.fileSystem == "ext3") GTEST_SKIP() << "not a Windows volume";
-    SCOPED_TRACE(v.fileSystem + " " + v.label);
+    const FixtureVolume* found = nullptr;
+    for (const auto& x : DiskFixtures::Get().volumes())
+        if (x.fileSystem == GetParam()) found = &x;
+    ASSERT_NE(found, nullptr);
+    const FixtureVolume& v = *found;
     DWORD number = WindowsNumberAt(v.disk, v.start);
     ASSERT_NE(number, 0u);
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "V:", Harddisk(v.disk, number).c_str())) << GetLastError();
@@ -484,7 +529,8 @@ TEST_P(FixtureVolumeTest, BitmapFreeSpaceLabelAndNameAgreeWithTheFileSystemTools
                                  Harddisk(v.disk, number).c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, FixtureVolumeTest, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Volumes, FixtureVolumeTest, ::testing::Values("NTFS", "FAT12", "FAT16", "FAT32"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(StorageTest, PartitionsWithoutACheckedFileSystemAreNotVolumes) {
     // many.img's partition 3 is of a FAT type but holds no file system; mixed.img's
