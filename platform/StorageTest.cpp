@@ -388,8 +388,14 @@ TEST_F(StorageTest, BlockDevicesServeAsDisksAndVolumes) {
     std::string copy = UseWritableCopy();
     std::string cmd = "losetup -f --show '" + copy + "' > '" + (state_.dir() / "loop") + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no loop device to be had";
-    std::string device;
-    std::ifstream(state_.dir() / "loop") >> device;
+    struct Detach {
+        std::string device;
+        ~Detach() {
+            if (!device.empty()) std::system(("losetup -d " + device).c_str());
+        }
+    } loop;
+    std::ifstream(state_.dir() / "loop") >> loop.device;
+    const std::string& device = loop.device;
     ASSERT_EQ(device.rfind("/dev/loop", 0), 0u);
     UseMap("0 " + device + "\n");
     HANDLE h = OpenDisk("\\\\.\\PHYSICALDRIVE0", kRW);
@@ -419,6 +425,7 @@ TEST_F(StorageTest, BlockDevicesServeAsDisksAndVolumes) {
         EXPECT_STREQ(fs, "NTFS");
     }
     std::system(("losetup -d " + device).c_str());
+    loop.device.clear();
     int fd = open(copy.c_str(), O_RDONLY);
     std::vector<uint8_t> back(512);
     EXPECT_EQ(pread(fd, back.data(), 512, 4000LL * 512), 512);
