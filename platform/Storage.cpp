@@ -130,18 +130,20 @@ BOOL OpenDeviceA(const char* name, DWORD access, DWORD share, DWORD, DWORD, HAND
     std::string rest = SkipNamespacePrefix(name);
     int disk = PhysicalDriveNumber(rest);
     PartitionRef ref;
-    if (disk < 0 && ResolveVolumePath(name, &ref) && ref.partition == 0) disk = ref.disk;
-    size_t globalRoot = 10;
-    if (disk < 0 && strncasecmp(rest.c_str(), "GLOBALROOT", globalRoot) == 0 &&
-        ParseHarddiskPath(rest.substr(globalRoot), &ref) && ref.partition == 0)
-        disk = ref.disk;
+    bool volume = false;
+    // "\\?\Volume{...}\" with its backslash names the volume's root folder, not the device.
+    bool rootFolder = rest.size() == 45 && (rest[44] == '\\' || rest[44] == '/');
+    if (disk < 0 && !rootFolder && ResolveVolumePath(name, &ref)) {
+        if (ref.partition == 0) disk = ref.disk;  // GLOBALROOT\Device\HarddiskN\Partition0
+        else volume = true;
+    }
     std::shared_ptr<FileObject> object;
     DWORD err;
     if (disk >= 0) {
         auto d = std::make_shared<DiskObject>();
         err = d->Open(disk, access, share);
         object = d;
-    } else if (ResolveVolumePath(name, &ref) && !(rest.size() == 45 && (rest[44] == '\\' || rest[44] == '/'))) {
+    } else if (volume) {
         auto v = std::make_shared<VolumeObject>();
         err = v->Open(ref, access);
         object = v;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/DiskMap.h"
 #include "platform/DriveLayout.h"
 #include "platform/LittleEndian.h"
 #include "platform/MachineState.h"
@@ -223,6 +224,44 @@ TEST(EbrChain, EndsOnLoopsOutsideLinksAndMissingSignatures) {
         EXPECT_EQ(layout.entries.size(), c.expectEntries);
         EXPECT_EQ(layout.entries[4].offset, 110u * 512);
         EXPECT_EQ(layout.entries[4].number, 1u);
+    }
+}
+
+// ---- the disk map ----
+
+TEST_F(StorageTest, DiskMapKeepsWellFormedLinesOnly) {
+    UseMap("0 /srv/a.img Vendor Some Product\nx /bad.img\n-1 /bad.img\n2 relative.img\n\n3 /srv/c.img\n"
+           "12345678 /big.img\n");
+    auto disks = platform::ReadDiskMap();
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[0].number, 0);
+    EXPECT_EQ(disks[0].path, "/srv/a.img");
+    EXPECT_EQ(disks[0].vendor, "Vendor");
+    EXPECT_EQ(disks[0].product, "Some Product");
+    EXPECT_EQ(disks[1].number, 3);
+    EXPECT_EQ(disks[1].vendor, "");
+    platform::DiskEntry e;
+    EXPECT_FALSE(platform::FindDisk(2, &e));
+    EXPECT_TRUE(platform::FindDisk(3, &e));
+}
+
+TEST_F(StorageTest, WithoutAMapTheDisksAreTheWholeBlockDevicesInNameOrder) {
+    ASSERT_EQ(unlink(platform::StatePath("disks").c_str()), 0);
+    auto disks = platform::ReadDiskMap();
+    std::string previous;
+    for (size_t i = 0; i < disks.size(); ++i) {
+        const auto& d = disks[i];
+        SCOPED_TRACE(d.path);
+        EXPECT_EQ(d.number, static_cast<int>(i));
+        ASSERT_EQ(d.path.rfind("/dev/", 0), 0u);
+        std::string name = d.path.substr(5);
+        for (const char* skipped : {"loop", "ram", "zram"}) EXPECT_NE(name.rfind(skipped, 0), 0u);
+        EXPECT_LT(previous, name);
+        previous = name;
+        std::ifstream size("/sys/block/" + name + "/size");
+        unsigned long long sectors = 0;
+        size >> sectors;
+        EXPECT_GT(sectors, 0u);
     }
 }
 

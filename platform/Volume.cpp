@@ -215,7 +215,7 @@ bool ResolveVolumePath(const std::string& path, PartitionRef* ref, bool* isLette
         for (auto& c : device)
             if (c == '/') c = '\\';
         if (!device.empty() && device.back() == '\\') device.pop_back();
-        return ParseHarddiskPath(device, ref) && ref->partition != 0;
+        return ParseHarddiskPath(device, ref);
     }
     if (!IsVolumeGuidName(name)) return false;
     std::string wanted = "\\\\?\\" + name.substr(0, 44) + "\\";

@@ -61,8 +61,8 @@ struct LetterTarget {
 LetterTarget ResolveLetter(char letter);
 
 // The partition a volume path names: "X:", "X:\", "\\?\Volume{...}" with or without its
-// trailing backslash, "\\?\GLOBALROOT\Device\HarddiskN\PartitionM". Folder letters and
-// other names give false.
+// trailing backslash, "\\?\GLOBALROOT\Device\HarddiskN\PartitionM" (M 0: the whole
+// disk). Folder letters and other names give false.
 bool ResolveVolumePath(const std::string& path, PartitionRef* ref, bool* isLetter = nullptr);
 
 }  // namespace platform
