@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -631,6 +632,89 @@ TEST(VolumeReaders, RejectCorruptBootSectorsWithoutReadingOutside) {
         bool ok = std::string(c.fs) == "NTFS" ? platform::ReadNtfsVolume(read, part.size(), &facts)
                                               : platform::ReadFatVolume(read, part.size(), &facts);
         EXPECT_FALSE(ok);
+    }
+}
+
+// Damaged structures in every field the readers use: each read stays inside the
+// partition (the reader bounds it, the sanitizer build checks the rest) and no input
+// makes a reader crash or loop.
+TEST(VolumeReaders, SurviveRandomDamageToBootSectorsAndMftRecords) {
+    const auto& set = DiskFixtures::Get();
+    ASSERT_TRUE(set.ok()) << set.error();
+    std::mt19937 random(4711);
+    for (const char* fs : {"NTFS", "FAT12", "FAT16", "FAT32"}) {
+        SCOPED_TRACE(fs);
+        const FixtureVolume* v = nullptr;
+        for (const auto& x : set.volumes())
+            if (x.fileSystem == fs) v = &x;
+        ASSERT_NE(v, nullptr);
+        std::vector<uint8_t> pristine(v->sectors * 512);
+        int fd = open(set.Image("mixed.img").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pread(fd, pristine.data(), pristine.size(), static_cast<off_t>(v->start * 512)),
+                  static_cast<ssize_t>(pristine.size()));
+        close(fd);
+        // Where the damage goes: the boot sector, and for NTFS the first MFT records.
+        std::vector<std::pair<size_t, size_t>> areas = {{0, 512}};
+        if (std::string(fs) == "NTFS") {
+            uint64_t mft = platform::GetU64Le(&pristine[48]) * v->clusterBytes;
+            ASSERT_LT(mft + 8 * 1024, pristine.size());
+            areas.push_back({mft, 8 * 1024});
+        } else {
+            areas.push_back({512, 32 * 1024});  // reserved sectors, FAT and root directory
+        }
+        std::vector<uint8_t> part = pristine;
+        int accepted = 0;
+        for (int round = 0; round < 300; ++round) {
+            for (const auto& [at, len] : areas) std::memcpy(&part[at], &pristine[at], len);
+            int hits = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < hits; ++i) {
+                const auto& [at, len] = areas[random() % areas.size()];
+                part[at + random() % len] = static_cast<uint8_t>(random());
+            }
+            platform::ByteReader read = [&](uint64_t off, void* out, size_t n) {
+                if (off > part.size() || n > part.size() - off) return false;
+                std::memcpy(out, part.data() + off, n);
+                return true;
+            };
+            platform::VolumeFacts facts;
+            bool ok = std::string(fs) == "NTFS" ? platform::ReadNtfsVolume(read, part.size(), &facts)
+                                                : platform::ReadFatVolume(read, part.size(), &facts);
+            if (ok) {
+                ++accepted;
+                EXPECT_EQ(facts.bitmap.size(), (facts.clusters + 7) / 8);
+                EXPECT_LE(facts.freeClusters, facts.clusters);
+            }
+        }
+        EXPECT_GT(accepted, 0);  // damage to unused bytes leaves a volume
+    }
+}
+
+TEST(EbrChain, SurvivesRandomPartitionTables) {
+    std::mt19937 random(815);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::vector<uint8_t>> disk(64, std::vector<uint8_t>(512, 0));
+        for (auto& sector : disk) {
+            for (int i = 446; i < 512; ++i) sector[i] = static_cast<uint8_t>(random());
+            if (random() % 4) sector[510] = 0x55, sector[511] = 0xAA;
+            for (int slot = 0; slot < 4; ++slot) {
+                uint8_t* e = &sector[446 + 16 * slot];
+                if (random() % 2) e[4] = 0x05;  // links in plenty
+                platform::PutU32Le(e + 8, static_cast<uint32_t>(random() % 70));
+                platform::PutU32Le(e + 12, static_cast<uint32_t>(random() % 70));
+            }
+        }
+        platform::DiskLayout layout;
+        auto read = [&](uint64_t s, uint8_t* out) {
+            if (s >= disk.size()) return false;
+            std::memcpy(out, disk[s].data(), 512);
+            return true;
+        };
+        ASSERT_EQ(platform::ReadDiskLayout(read, &layout), 0u);
+        ASSERT_LE(layout.entries.size(), 4u + 4u * 4 * 256);
+        std::vector<uint8_t> out(48 + 144 * layout.entries.size());
+        DWORD returned;
+        ASSERT_EQ(platform::FillDriveLayoutEx(layout, out.data(), static_cast<DWORD>(out.size()), &returned), 0u);
     }
 }
 
