@@ -138,36 +138,45 @@ void FillPartitionInformationEx(const LayoutEntry& e, void* out) {
     std::memcpy(out, &p, sizeof(p));
 }
 
-DWORD FillDriveLayout(const DiskLayout& layout, void* out, DWORD outSize, DWORD* returned) {
+namespace {
+
+// A layout record: its head (filled by fillHead), then one record per entry.
+template <class FillHead>
+DWORD FillLayout(const DiskLayout& layout, void* out, DWORD outSize, DWORD* returned, uint64_t head,
+                 uint64_t entrySize, FillHead fillHead, void (*fillEntry)(const LayoutEntry&, void*)) {
     *returned = 0;
-    constexpr uint64_t head = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
-    uint64_t need = head + layout.entries.size() * sizeof(PARTITION_INFORMATION);
+    uint64_t need = head + layout.entries.size() * entrySize;
     if (!out || outSize < need) return ERROR_INSUFFICIENT_BUFFER;
     auto* bytes = static_cast<uint8_t*>(out);
     std::memset(bytes, 0, head);
-    PutU32Le(bytes, static_cast<uint32_t>(layout.entries.size()));
-    PutU32Le(bytes + 4, layout.signature);
-    for (size_t i = 0; i < layout.entries.size(); ++i)
-        FillPartitionInformation(layout.entries[i], bytes + head + i * sizeof(PARTITION_INFORMATION));
+    fillHead(bytes);
+    for (size_t i = 0; i < layout.entries.size(); ++i) fillEntry(layout.entries[i], bytes + head + i * entrySize);
     *returned = static_cast<DWORD>(need);
     return 0;
 }
 
+}  // namespace
+
+DWORD FillDriveLayout(const DiskLayout& layout, void* out, DWORD outSize, DWORD* returned) {
+    return FillLayout(layout, out, outSize, returned, offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry),
+                      sizeof(PARTITION_INFORMATION),
+                      [&](uint8_t* h) {
+                          PutU32Le(h, static_cast<uint32_t>(layout.entries.size()));
+                          PutU32Le(h + 4, layout.signature);
+                      },
+                      FillPartitionInformation);
+}
+
 DWORD FillDriveLayoutEx(const DiskLayout& layout, void* out, DWORD outSize, DWORD* returned) {
-    *returned = 0;
-    constexpr uint64_t head = offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
-    uint64_t need = head + layout.entries.size() * sizeof(PARTITION_INFORMATION_EX);
-    if (!out || outSize < need) return ERROR_INSUFFICIENT_BUFFER;
-    auto* bytes = static_cast<uint8_t*>(out);
-    std::memset(bytes, 0, head);
-    // A disk without a partition table is raw (style 2) with no entries.
-    PutU32Le(bytes, layout.partitioned ? PARTITION_STYLE_MBR : 2u);
-    PutU32Le(bytes + 4, static_cast<uint32_t>(layout.entries.size()));
-    PutU32Le(bytes + 8, layout.signature);
-    for (size_t i = 0; i < layout.entries.size(); ++i)
-        FillPartitionInformationEx(layout.entries[i], bytes + head + i * sizeof(PARTITION_INFORMATION_EX));
-    *returned = static_cast<DWORD>(need);
-    return 0;
+    return FillLayout(layout, out, outSize, returned, offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry),
+                      sizeof(PARTITION_INFORMATION_EX),
+                      [&](uint8_t* h) {
+                          // A disk without a partition table is raw (style 2) with no entries.
+                          PutU32Le(h, layout.partitioned ? PARTITION_STYLE_MBR : 2u);
+                          PutU32Le(h + 4, static_cast<uint32_t>(layout.entries.size()));
+                          PutU32Le(h + 8, layout.signature);
+                      },
+                      FillPartitionInformationEx);
 }
 
 }  // namespace platform

@@ -96,6 +96,40 @@ std::string Harddisk(int disk, DWORD partition) {
     return "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition" + std::to_string(partition);
 }
 
+// In-memory disks and partitions for the readers.
+platform::SectorReader SectorsOf(const std::vector<std::vector<uint8_t>>& disk) {
+    return [&disk](uint64_t s, uint8_t* out) {
+        if (s >= disk.size()) return false;
+        std::memcpy(out, disk[s].data(), 512);
+        return true;
+    };
+}
+
+platform::ByteReader BytesOf(const std::vector<uint8_t>& part) {
+    return [&part](uint64_t off, void* out, size_t n) {
+        if (off > part.size() || n > part.size() - off) return false;
+        std::memcpy(out, part.data() + off, n);
+        return true;
+    };
+}
+
+const FixtureVolume* FixtureVolumeOf(const std::string& fileSystem) {
+    for (const auto& v : DiskFixtures::Get().volumes())
+        if (v.fileSystem == fileSystem) return &v;
+    return nullptr;
+}
+
+// The bytes of a fixture partition.
+std::vector<uint8_t> ReadPartition(const FixtureVolume& v) {
+    std::vector<uint8_t> part(v.sectors * 512);
+    int fd = open(DiskFixtures::Get().Image("mixed.img").c_str(), O_RDONLY);
+    if (fd < 0 || pread(fd, part.data(), part.size(), static_cast<off_t>(v.start * 512)) !=
+                      static_cast<ssize_t>(part.size()))
+        part.clear();
+    if (fd >= 0) close(fd);
+    return part;
+}
+
 // ---- layout and numbering ----
 
 struct EntryCase {
@@ -216,12 +250,7 @@ TEST(EbrChain, EndsOnLoopsOutsideLinksAndMissingSignatures) {
             if (!c.secondSignature) disk[300][510] = 0;
         }
         platform::DiskLayout layout;
-        auto read = [&](uint64_t s, uint8_t* out) {
-            if (s >= disk.size()) return false;
-            std::memcpy(out, disk[s].data(), 512);
-            return true;
-        };
-        ASSERT_EQ(platform::ReadDiskLayout(read, &layout), 0u);
+        ASSERT_EQ(platform::ReadDiskLayout(SectorsOf(disk), &layout), 0u);
         EXPECT_EQ(layout.entries.size(), c.expectEntries);
         EXPECT_EQ(layout.entries[4].offset, 110u * 512);
         EXPECT_EQ(layout.entries[4].number, 1u);
@@ -494,9 +523,7 @@ std::vector<unsigned long long> KnownFileSectors(const std::string& image, const
 }
 
 TEST_P(FixtureVolumeTest, BitmapFreeSpaceLabelAndNameAgreeWithTheFileSystemTools) {
-    const FixtureVolume* found = nullptr;
-    for (const auto& x : DiskFixtures::Get().volumes())
-        if (x.fileSystem == GetParam()) found = &x;
+    const FixtureVolume* found = FixtureVolumeOf(GetParam());
     ASSERT_NE(found, nullptr);
     const FixtureVolume& v = *found;
     DWORD number = WindowsNumberAt(v.disk, v.start);
@@ -612,22 +639,12 @@ TEST(VolumeReaders, RejectCorruptBootSectorsWithoutReadingOutside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fs) + " byte " + std::to_string(c.offset));
-        const FixtureVolume* v = nullptr;
-        for (const auto& x : set.volumes())
-            if (x.fileSystem == c.fs) v = &x;
+        const FixtureVolume* v = FixtureVolumeOf(c.fs);
         ASSERT_NE(v, nullptr);
-        std::vector<uint8_t> part(v->sectors * 512);
-        int fd = open(set.Image("mixed.img").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pread(fd, part.data(), part.size(), static_cast<off_t>(v->start * 512)),
-                  static_cast<ssize_t>(part.size()));
-        close(fd);
+        std::vector<uint8_t> part = ReadPartition(*v);
+        ASSERT_FALSE(part.empty());
         part[c.offset] = c.value;
-        platform::ByteReader read = [&](uint64_t off, void* out, size_t n) {
-            if (off > part.size() || n > part.size() - off) return false;
-            std::memcpy(out, part.data() + off, n);
-            return true;
-        };
+        platform::ByteReader read = BytesOf(part);
         platform::VolumeFacts facts;
         bool ok = std::string(c.fs) == "NTFS" ? platform::ReadNtfsVolume(read, part.size(), &facts)
                                               : platform::ReadFatVolume(read, part.size(), &facts);
@@ -644,16 +661,10 @@ TEST(VolumeReaders, SurviveRandomDamageToBootSectorsAndMftRecords) {
     std::mt19937 random(4711);
     for (const char* fs : {"NTFS", "FAT12", "FAT16", "FAT32"}) {
         SCOPED_TRACE(fs);
-        const FixtureVolume* v = nullptr;
-        for (const auto& x : set.volumes())
-            if (x.fileSystem == fs) v = &x;
+        const FixtureVolume* v = FixtureVolumeOf(fs);
         ASSERT_NE(v, nullptr);
-        std::vector<uint8_t> pristine(v->sectors * 512);
-        int fd = open(set.Image("mixed.img").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pread(fd, pristine.data(), pristine.size(), static_cast<off_t>(v->start * 512)),
-                  static_cast<ssize_t>(pristine.size()));
-        close(fd);
+        std::vector<uint8_t> pristine = ReadPartition(*v);
+        ASSERT_FALSE(pristine.empty());
         // Where the damage goes: the boot sector, and for NTFS the first MFT records.
         std::vector<std::pair<size_t, size_t>> areas = {{0, 512}};
         if (std::string(fs) == "NTFS") {
@@ -672,11 +683,7 @@ TEST(VolumeReaders, SurviveRandomDamageToBootSectorsAndMftRecords) {
                 const auto& [at, len] = areas[random() % areas.size()];
                 part[at + random() % len] = static_cast<uint8_t>(random());
             }
-            platform::ByteReader read = [&](uint64_t off, void* out, size_t n) {
-                if (off > part.size() || n > part.size() - off) return false;
-                std::memcpy(out, part.data() + off, n);
-                return true;
-            };
+            platform::ByteReader read = BytesOf(part);
             platform::VolumeFacts facts;
             bool ok = std::string(fs) == "NTFS" ? platform::ReadNtfsVolume(read, part.size(), &facts)
                                                 : platform::ReadFatVolume(read, part.size(), &facts);
@@ -705,12 +712,7 @@ TEST(EbrChain, SurvivesRandomPartitionTables) {
             }
         }
         platform::DiskLayout layout;
-        auto read = [&](uint64_t s, uint8_t* out) {
-            if (s >= disk.size()) return false;
-            std::memcpy(out, disk[s].data(), 512);
-            return true;
-        };
-        ASSERT_EQ(platform::ReadDiskLayout(read, &layout), 0u);
+        ASSERT_EQ(platform::ReadDiskLayout(SectorsOf(disk), &layout), 0u);
         ASSERT_LE(layout.entries.size(), 4u + 4u * 4 * 256);
         std::vector<uint8_t> out(48 + 144 * layout.entries.size());
         DWORD returned;
