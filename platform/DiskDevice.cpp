@@ -206,11 +206,15 @@ DWORD DiskObject::Open(int number, DWORD desired, DWORD shareMode) {
 
 BOOL DiskObject::IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
     *returned = 0;
-    // The length may change (an image file replaced, a device resized).
-    diskBytes = bytes = DiskFileLength(fd);
-    partition.length = bytes;
-    BOOL ok;
-    if (CommonControl(code, out, outSize, returned, &ok)) return ok;
+    {
+        // The length may change (an image file grown, a device resized); sector I/O of
+        // other threads reads it under the same lock.
+        std::lock_guard<std::mutex> g(positionLock);
+        diskBytes = bytes = DiskFileLength(fd);
+        partition.length = bytes;
+        BOOL ok;
+        if (CommonControl(code, out, outSize, returned, &ok)) return ok;
+    }
     bool readable = (ShareRelevantAccess(access) & GENERIC_READ) != 0;
     switch (code) {
         case IOCTL_DISK_GET_DRIVE_LAYOUT:
