@@ -6,3 +6,6 @@
 #include "platform/Kernel.h"
 #include "platform/Format.h"
 #include "platform/Files.h"
+#include "platform/Sockets.h"
+#include "platform/CompletionPort.h"
+#include "platform/Adapters.h"
