@@ -82,6 +82,7 @@ struct Socket {
     bool readReady = true;
     bool writeReady = true;
     bool connected = false;  // accepted or connected: the AcceptEx target must not be
+    bool bound = false;      // a datagram socket has a local port (bound, or by a send)
     std::shared_ptr<PortCore> port;
     ULONG_PTR key = 0;
     std::deque<Op*> recvs, sends, accepts;
@@ -274,7 +275,8 @@ bool TrySend(Socket* so, Op* op, DWORD* status, DWORD* bytes) {
             return false;
         }
         if (errno == EINTR) return TrySend(so, op, status, bytes);
-        *status = static_cast<DWORD>(Wsa(errno));
+        // Linux reports a stream that never connected as a broken pipe.
+        *status = static_cast<DWORD>(errno == EPIPE && !so->connected ? kWsaEnotconn : Wsa(errno));
         *bytes = 0;
         return true;
     }
@@ -448,6 +450,16 @@ bool IsAny(const sockaddr_in& a) { return a.sin_addr.s_addr == htonl(INADDR_ANY)
 bool IsUnicast(uint32_t netAddr) {
     uint32_t h = ntohl(netAddr);
     return h != INADDR_ANY && h != INADDR_BROADCAST && !IN_MULTICAST(h) && (h >> 24) != 127;
+}
+
+// Windows refuses receives on a datagram socket without a local port; Linux would wait
+// for ever. Under so->lock or before the socket is shared.
+bool DatagramUnbound(Socket* so) {
+    if (so->type != SOCK_DGRAM || so->bound) return false;
+    sockaddr_in a{};
+    socklen_t l = sizeof(a);
+    if (getsockname(so->fd, reinterpret_cast<sockaddr*>(&a), &l) == 0 && a.sin_port != 0) so->bound = true;
+    return !so->bound;
 }
 
 int SetIntOpt(int fd, int level, int name, int value) {
@@ -847,6 +859,10 @@ int NetRecv(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, void* from, 
     op.flags = flags & (MSG_PEEK | MSG_OOB);
     op.from = from;
     op.fromlen = fromlen;
+    {
+        std::lock_guard<std::mutex> g(so->lock);
+        if (DatagramUnbound(so.get())) return kWsaEinval;
+    }
     BlockingUse use(so.get());
     for (;;) {
         DWORD status, bytes;
@@ -937,6 +953,10 @@ int NetRecvAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, void* from, int* f
     if (so->listening) {
         delete op;
         return kWsaEnotconn;
+    }
+    if (DatagramUnbound(so.get())) {
+        delete op;
+        return kWsaEinval;
     }
     op->port = so->port;
     op->key = so->key;
