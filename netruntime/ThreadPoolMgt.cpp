@@ -1,0 +1,129 @@
+#include "netruntime/ThreadPoolMgt.h"
+
+#include <cstdio>
+#include <vector>
+
+CWorkThreadItem::CWorkThreadItem(CThreadPoolMgt* owner) : m_owner(owner) {
+    m_wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!m_wakeEvent) std::printf("create event error(%d) \n", static_cast<int>(GetLastError()));
+}
+
+CWorkThreadItem::~CWorkThreadItem() {
+    // The thread must be gone (ended or parked for good) before its event and object go.
+    EndThread();
+    WaitThreadGone();
+    if (m_wakeEvent) CloseHandle(m_wakeEvent);
+}
+
+void CWorkThreadItem::Run() {
+    m_stop = false;
+    for (;;) {
+        WaitForSingleObject(m_wakeEvent, INFINITE);
+        ResetEvent(m_wakeEvent);
+        if (ITask* task = m_task) task->Run();
+        m_task = nullptr;
+        // Decided before the worker shows itself idle: from then on the pool may take it
+        // again (an ended one is not used) or free it.
+        bool stop = m_stop;
+        if (stop) m_state = STATE_ENDED;
+        m_owner->WorkerDone(this);
+        if (stop) break;
+    }
+}
+
+void CThreadPoolMgt::WorkerDone(CWorkThreadItem* worker) {
+    EnterLock(&m_busyLock);
+    m_busy.Remove(worker);
+    LeaveCriticalSection(&m_busyLock);
+    EnterLock(&m_idleLock);
+    m_idle.AddTail(worker);
+    LeaveCriticalSection(&m_idleLock);
+}
+
+CWorkThreadItem* CThreadPoolMgt::NewNode() {
+    auto* worker = new (std::nothrow) CWorkThreadItem(this);
+    if (!worker) return nullptr;
+    if (!worker->IsUsable()) {
+        delete worker;
+        return nullptr;
+    }
+    LONG state = worker->m_state.load();
+    if (state == CThreadBase::STATE_CREATED || state == CThreadBase::STATE_SUSPENDED) {
+        worker->m_state = CThreadBase::STATE_RUNNING;
+        if (ResumeThread(worker->m_thread) == static_cast<DWORD>(-1)) GetLastError();
+    }
+    return worker;
+}
+
+void CThreadPoolMgt::FreeNode(CWorkThreadItem* worker) { delete worker; }
+
+bool CThreadPoolMgt::RunTask(ITask* task) {
+    CWorkThreadItem* worker = GetIdleNode();
+    // Workers that a stop ended wait in the idle list with no thread behind them.
+    while (worker && worker->m_state.load() == CThreadBase::STATE_ENDED) {
+        EnterLock(&m_busyLock);
+        m_busy.Remove(worker);
+        LeaveCriticalSection(&m_busyLock);
+        EnterLock(&m_allLock);
+        m_all.Remove(worker);
+        LeaveCriticalSection(&m_allLock);
+        delete worker;
+        worker = GetIdleNode();
+    }
+    if (!worker) return false;
+    worker->m_task = task;
+    SetEvent(worker->m_wakeEvent);
+    return true;
+}
+
+void CThreadPoolMgt::StopAll() {
+    EnterLock(&m_busyLock);
+    for (auto* node = m_busy.head; node; node = node->next) {
+        CWorkThreadItem* worker = node->value;
+        worker->m_stop = true;
+        if (ITask* task = worker->m_task) task->Stop();
+        worker->m_task = nullptr;
+        SetEvent(worker->m_wakeEvent);
+    }
+    LeaveCriticalSection(&m_busyLock);
+    Sleep(500);
+    EnterLock(&m_busyLock);
+    bool busy = m_busy.count.load() > 0;
+    LeaveCriticalSection(&m_busyLock);
+    if (busy) TerminateAll();
+}
+
+void CThreadPoolMgt::TerminateAll() {
+    EnterLock(&m_busyLock);
+    // Deferred: a worker blocked in the layer parks for good and never returns into the
+    // task, so nothing it held is touched again; its object stays until the pool goes.
+    for (auto* node = m_busy.head; node; node = node->next) node->value->EndThread();
+    LeaveCriticalSection(&m_busyLock);
+}
+
+CThreadPoolMgt::~CThreadPoolMgt() {
+    // Idle workers still wait on their events: wake them without a task to end them.
+    std::vector<CWorkThreadItem*> all;
+    EnterLock(&m_allLock);
+    for (auto* node = m_all.head; node; node = node->next) all.push_back(node->value);
+    LeaveCriticalSection(&m_allLock);
+    EnterLock(&m_idleLock);
+    for (auto* node = m_idle.head; node; node = node->next) {
+        node->value->m_stop = true;
+        node->value->m_task = nullptr;
+        SetEvent(node->value->m_wakeEvent);
+    }
+    LeaveCriticalSection(&m_idleLock);
+    // Workers still busy have not stopped in time: end them in the deferred way.
+    TerminateAll();
+    for (CWorkThreadItem* worker : all) delete worker;
+}
+
+void DeleteLock(LPCRITICAL_SECTION cs) { DeleteCriticalSection(cs); }
+
+void CloseHandleRef(HANDLE* handle) {
+    if (handle && *handle) {
+        CloseHandle(*handle);
+        *handle = nullptr;
+    }
+}
