@@ -88,7 +88,9 @@ public:
 class CServerMemRes : public CMemNodeMgr<PRE_IO_CONTEXT*> {
 public:
     explicit CServerMemRes(DWORD bufferSize) : m_bufferSize(bufferSize) {}
-    // Closes every context's socket and frees the contexts with their buffers.
+    // Closes every context's socket and frees the contexts with their buffers. An owner
+    // whose contexts borrow a shared socket (UDP services) closes that socket first, so
+    // that no pending operation still points into a context.
     ~CServerMemRes() override;
 
     PRE_IO_CONTEXT* NewNode() override;
