@@ -31,14 +31,8 @@ void CWorkThreadItem::Run() {
     }
 }
 
-void CThreadPoolMgt::WorkerDone(CWorkThreadItem* worker) {
-    EnterLock(&m_busyLock);
-    m_busy.Remove(worker);
-    LeaveCriticalSection(&m_busyLock);
-    EnterLock(&m_idleLock);
-    m_idle.AddTail(worker);
-    LeaveCriticalSection(&m_idleLock);
-}
+// A worker that a stop woke while it was already idle is not listed twice.
+void CThreadPoolMgt::WorkerDone(CWorkThreadItem* worker) { ReturnNode(worker); }
 
 CWorkThreadItem* CThreadPoolMgt::NewNode() {
     auto* worker = new (std::nothrow) CWorkThreadItem(this);
