@@ -18,11 +18,15 @@ struct PortWaiter {
     bool abandoned = false;
 };
 
-bool PortCore::Post(const PortPacket& packet) {
+// The port whose packet the calling thread is handling (it dequeued and has not come
+// back yet), or null.
+thread_local const PortCore* t_handling = nullptr;
+
+bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_closed) return false;
-        if (m_waiters.empty()) {
+        if (m_waiters.empty() || (fromCaller && t_handling == this)) {
             m_queue.push_back(packet);
             return true;
         }
@@ -61,12 +65,14 @@ void PortCore::Close() {
 }
 
 DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
+    t_handling = nullptr;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_closed) return ERROR_ABANDONED_WAIT_0;
         if (!m_queue.empty()) {
             *out = m_queue.front();
             m_queue.pop_front();
+            t_handling = this;
             return 0;
         }
         if (ms == 0) return WAIT_TIMEOUT;
@@ -116,6 +122,7 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
     if (!timedOut) EndLayerWait(d);
     if (w.delivered) {
         *out = w.packet;
+        t_handling = this;
         return 0;
     }
     return w.abandoned ? ERROR_ABANDONED_WAIT_0 : WAIT_TIMEOUT;

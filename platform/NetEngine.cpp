@@ -160,7 +160,7 @@ void CompleteNow(const std::shared_ptr<PortCore>& port, ULONG_PTR key, OVERLAPPE
         ov->Internal = 0;
         ov->InternalHigh = bytes;
     }
-    if (port) port->Post(PortPacket{bytes, key, ov, 0});
+    if (port) port->Post(PortPacket{bytes, key, ov, 0}, true);
 }
 
 // ---- the epoll loops ----

@@ -29,8 +29,10 @@ struct PortWaiter;
 // with it, so that completions of a port whose handle was closed are dropped safely.
 class PortCore {
 public:
-    // False when the port is closed (the packet is dropped).
-    bool Post(const PortPacket& packet);
+    // False when the port is closed (the packet is dropped). fromCaller: the completion
+    // of a call that a thread made while handling a packet of this port; that thread takes
+    // it on its next dequeue, so no sleeping thread is woken for it.
+    bool Post(const PortPacket& packet, bool fromCaller = false);
     // 0 with a packet, WAIT_TIMEOUT, or ERROR_ABANDONED_WAIT_0 when the port was closed.
     DWORD Dequeue(DWORD milliseconds, PortPacket* packet);
     // Last handle closed: later posts are dropped, waiting dequeues fail.
