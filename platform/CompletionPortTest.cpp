@@ -7,24 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SocketTestSupport.h"
 #include "platform/Win32.h"
 
 namespace {
 
-sockaddr_in Loopback(USHORT port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+using platform::LocalPortOf;
 
-USHORT PortOf(SOCKET s) {
-    sockaddr_in a{};
-    int len = sizeof(a);
-    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    return ntohs(a.sin_port);
-}
+sockaddr_in Loopback(USHORT port) { return platform::SocketAddress(INADDR_LOOPBACK, port); }
+
 
 SOCKET Overlapped(int type) {
     return WSASocketA(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0,
@@ -59,7 +50,7 @@ struct TcpPair {
     HANDLE port = nullptr;
     TcpPair() {
         listener = Listener();
-        client = ConnectTo(PortOf(listener));
+        client = ConnectTo(LocalPortOf(listener));
         server = accept(listener, nullptr, nullptr);
         port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
         EXPECT_EQ(CreateIoCompletionPort(reinterpret_cast<HANDLE>(server), port, 7, 0), port);
@@ -297,7 +288,7 @@ TEST(CompletionPort, DatagramsOfZeroBytesAndOversizedOnes) {
     SOCKET rx = BoundUdp();
     ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(rx), port, 0, 0), nullptr);
     SOCKET tx = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in to = Loopback(PortOf(rx));
+    sockaddr_in to = Loopback(LocalPortOf(rx));
     struct Case {
         int size;
         BOOL ok;
@@ -318,7 +309,7 @@ TEST(CompletionPort, DatagramsOfZeroBytesAndOversizedOnes) {
         EXPECT_EQ(d.error, c.error) << c.size;
         EXPECT_EQ(d.bytes, c.bytes) << c.size;
         EXPECT_EQ(d.ov, &ov);
-        EXPECT_EQ(from.sin_port, htons(PortOf(tx))) << c.size;
+        EXPECT_EQ(from.sin_port, htons(LocalPortOf(tx))) << c.size;
     }
     closesocket(tx);
     closesocket(rx);
@@ -343,7 +334,7 @@ TEST(CompletionPort, EachDatagramCompletesExactlyOneOfManyPendingReceives) {
         ASSERT_TRUE(rc == 0 || rc == WSA_IO_PENDING);
     };
     for (auto& s : slots) post(s);
-    USHORT rxPort = PortOf(rx);
+    USHORT rxPort = LocalPortOf(rx);
     std::atomic<int> sent{0}, received{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < kSenders; ++t)
@@ -434,7 +425,7 @@ TEST(AcceptEx, CompletesWithTheFirstDataAndTheAddresses) {
     int ct = 0, len = sizeof(ct);
     ASSERT_EQ(getsockopt(a, SOL_SOCKET, SO_CONNECT_TIME, reinterpret_cast<char*>(&ct), &len), 0);
     EXPECT_EQ(ct, -1) << "nobody has connected yet";
-    SOCKET c = ConnectTo(PortOf(f.listener));
+    SOCKET c = ConnectTo(LocalPortOf(f.listener));
     // Connected but silent: the accept waits for data, and the connect time counts.
     EXPECT_EQ(Dequeue(f.port, 300).error, static_cast<DWORD>(WAIT_TIMEOUT));
     ASSERT_EQ(getsockopt(a, SOL_SOCKET, SO_CONNECT_TIME, reinterpret_cast<char*>(&ct), &len), 0);
@@ -451,8 +442,8 @@ TEST(AcceptEx, CompletesWithTheFirstDataAndTheAddresses) {
     f.sockaddrs(buf, sizeof(buf) - 64, 32, 32, &local, &ll, &remote, &rl);
     auto* l4 = reinterpret_cast<sockaddr_in*>(local);
     auto* r4 = reinterpret_cast<sockaddr_in*>(remote);
-    EXPECT_EQ(l4->sin_port, htons(PortOf(f.listener)));
-    EXPECT_EQ(r4->sin_port, htons(PortOf(c)));
+    EXPECT_EQ(l4->sin_port, htons(LocalPortOf(f.listener)));
+    EXPECT_EQ(r4->sin_port, htons(LocalPortOf(c)));
     EXPECT_EQ(r4->sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     SOCKET l = f.listener;
     EXPECT_EQ(setsockopt(a, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<char*>(&l), sizeof(l)), 0);
@@ -485,7 +476,7 @@ TEST(AcceptEx, ConnectThenCloseCompletesWithZeroBytes) {
     char buf[256];
     OVERLAPPED ov;
     ASSERT_EQ(f.Post(a, buf, sizeof(buf), &ov), WSA_IO_PENDING);
-    closesocket(ConnectTo(PortOf(f.listener)));
+    closesocket(ConnectTo(LocalPortOf(f.listener)));
     Dequeued d = Dequeue(f.port);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.ov, &ov);
@@ -502,7 +493,7 @@ TEST(AcceptEx, ClosingPostedAcceptsAbortsThem) {
     OVERLAPPED o1, o2;
     ASSERT_EQ(f.Post(silent, b1, sizeof(b1), &o1), WSA_IO_PENDING);
     ASSERT_EQ(f.Post(idle, b2, sizeof(b2), &o2), WSA_IO_PENDING);
-    SOCKET c = ConnectTo(PortOf(f.listener));
+    SOCKET c = ConnectTo(LocalPortOf(f.listener));
     int ct = -1, len = sizeof(ct);
     for (int i = 0; i < 100 && ct < 0; ++i) {
         getsockopt(silent, SOL_SOCKET, SO_CONNECT_TIME, reinterpret_cast<char*>(&ct), &len);

@@ -817,174 +817,128 @@ int NetSockName(UINT_PTR s, void* addr, int* len, bool peer) {
     return 0;
 }
 
-int NetSend(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen, DWORD* done) {
-    auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+namespace {
+
+// Fills a transfer: the buffers, the flags a call may pass, the destination of a send and
+// where a receive puts its source.
+int FillTransfer(Op* op, OpKind kind, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen,
+                 void* from, int* fromlen) {
     if (count == 0 || count > kMaxBufs) return kWsaEinval;
-    Op op{};
-    std::memcpy(op.bufs, bufs, count * sizeof(NetBuf));
-    op.count = count;
-    op.flags = flags & MSG_OOB;
+    op->kind = kind;
+    std::memcpy(op->bufs, bufs, count * sizeof(NetBuf));
+    op->count = count;
+    op->flags = flags & (kind == OpKind::Recv ? (MSG_PEEK | MSG_OOB) : MSG_OOB);
+    op->from = from;
+    op->fromlen = fromlen;
     if (to) {
         if (tolen < static_cast<int>(sizeof(sockaddr_in))) return kWsaEfault;
-        std::memcpy(&op.to, to, sizeof(op.to));
-        op.hasTo = true;
+        std::memcpy(&op->to, to, sizeof(op->to));
+        op->hasTo = true;
     }
-    BlockingUse use(so.get());
-    for (;;) {
-        DWORD status, bytes;
-        bool finished;
-        {
-            std::lock_guard<std::mutex> g(so->lock);
-            if (so->closed) return kWsaEintr;
-            finished = TrySend(so.get(), &op, &status, &bytes);
-        }
-        if (finished) {
-            *done = bytes;
-            return static_cast<int>(status);
-        }
-        if (so->nonBlocking) return kWsaEwouldblock;
-        int rc = WaitReady(so.get(), POLLOUT, so->sndTimeoutMs);
-        if (rc != 0) return rc;
-    }
+    return 0;
 }
 
-int NetRecv(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, void* from, int* fromlen, DWORD* done) {
-    auto so = Find(s);
-    if (!so) return kWsaEnotsock;
-    if (count == 0 || count > kMaxBufs) return kWsaEinval;
-    Op op{};
-    std::memcpy(op.bufs, bufs, count * sizeof(NetBuf));
-    op.count = count;
-    op.flags = flags & (MSG_PEEK | MSG_OOB);
-    op.from = from;
-    op.fromlen = fromlen;
-    {
+bool TryTransfer(Socket* so, Op* op, DWORD* status, DWORD* bytes) {
+    return op->kind == OpKind::Send ? TrySend(so, op, status, bytes) : TryRecv(so, op, status, bytes);
+}
+
+// A plain call: tries, then waits for readiness (or fails at once in non-blocking mode).
+int BlockingTransfer(Socket* so, Op* op, DWORD* done) {
+    bool send = op->kind == OpKind::Send;
+    if (!send) {
         std::lock_guard<std::mutex> g(so->lock);
-        if (DatagramUnbound(so.get())) return kWsaEinval;
+        if (DatagramUnbound(so)) return kWsaEinval;
     }
-    BlockingUse use(so.get());
+    BlockingUse use(so);
     for (;;) {
         DWORD status, bytes;
         bool finished;
         {
             std::lock_guard<std::mutex> g(so->lock);
             if (so->closed) return kWsaEintr;
-            finished = TryRecv(so.get(), &op, &status, &bytes);
-            // A blocking read must not leave a stale "drained" mark for the loops.
-            so->readReady = true;
+            finished = TryTransfer(so, op, &status, &bytes);
+            // A plain read must not leave a stale "drained" mark for the loops.
+            if (!send) so->readReady = true;
         }
         if (finished) {
             *done = bytes;
             return status == kMoreData ? kWsaEmsgsize : static_cast<int>(status);
         }
         if (so->nonBlocking) return kWsaEwouldblock;
-        int rc = WaitReady(so.get(), POLLIN, so->rcvTimeoutMs);
+        int rc = WaitReady(so, send ? POLLOUT : POLLIN, send ? so->sndTimeoutMs : so->rcvTimeoutMs);
         if (rc != 0) return rc;
     }
+}
+
+// An overlapped call: completes at once when the socket is ready and nothing is queued
+// before it (still one completion through the port), else waits in the socket's queue.
+int PostTransfer(Socket* so, std::unique_ptr<Op> op, DWORD* done) {
+    bool send = op->kind == OpKind::Send;
+    std::lock_guard<std::mutex> g(so->lock);
+    if (so->closed) return kWsaEnotsock;
+    if (!send && so->listening) return kWsaEnotconn;
+    if (!send && DatagramUnbound(so)) return kWsaEinval;
+    op->port = so->port;
+    op->key = so->key;
+    std::deque<Op*>& queue = send ? so->sends : so->recvs;
+    if (queue.empty() && (send ? so->writeReady : so->readReady)) {
+        DWORD status, bytes;
+        if (TryTransfer(so, op.get(), &status, &bytes)) {
+            if (done) *done = bytes;
+            if (status == 0) {
+                CompleteNow(op->port, op->key, op->ov, bytes);
+                return 0;
+            }
+            if (status != kMoreData) return static_cast<int>(status);
+            // An oversized datagram completes through the port with 234, as it would
+            // have had it been pending.
+            Complete(op.release(), status, bytes);
+            return kNetPending;
+        }
+    }
+    if (int rc = Register(so)) return rc;
+    queue.push_back(op.release());
+    return kNetPending;
+}
+
+}  // namespace
+
+int NetSend(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen, DWORD* done) {
+    auto so = Find(s);
+    if (!so) return kWsaEnotsock;
+    Op op{};
+    if (int rc = FillTransfer(&op, OpKind::Send, bufs, count, flags, to, tolen, nullptr, nullptr)) return rc;
+    return BlockingTransfer(so.get(), &op, done);
+}
+
+int NetRecv(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, void* from, int* fromlen, DWORD* done) {
+    auto so = Find(s);
+    if (!so) return kWsaEnotsock;
+    Op op{};
+    if (int rc = FillTransfer(&op, OpKind::Recv, bufs, count, flags, nullptr, 0, from, fromlen)) return rc;
+    return BlockingTransfer(so.get(), &op, done);
 }
 
 int NetSendAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen,
                  OVERLAPPED* ov, DWORD* done) {
     auto so = Find(s);
     if (!so) return kWsaEnotsock;
-    if (count == 0 || count > kMaxBufs) return kWsaEinval;
-    auto* op = new (std::nothrow) Op{};
+    std::unique_ptr<Op> op(new (std::nothrow) Op{});
     if (!op) return kWsaEnobufs;
-    op->kind = OpKind::Send;
+    if (int rc = FillTransfer(op.get(), OpKind::Send, bufs, count, flags, to, tolen, nullptr, nullptr)) return rc;
     op->ov = ov;
-    std::memcpy(op->bufs, bufs, count * sizeof(NetBuf));
-    op->count = count;
-    op->flags = flags & MSG_OOB;
-    if (to) {
-        if (tolen < static_cast<int>(sizeof(sockaddr_in))) {
-            delete op;
-            return kWsaEfault;
-        }
-        std::memcpy(&op->to, to, sizeof(op->to));
-        op->hasTo = true;
-    }
-    std::lock_guard<std::mutex> g(so->lock);
-    if (so->closed) {
-        delete op;
-        return kWsaEnotsock;
-    }
-    op->port = so->port;
-    op->key = so->key;
-    if (so->sends.empty() && so->writeReady) {
-        DWORD status, bytes;
-        if (TrySend(so.get(), op, &status, &bytes)) {
-            if (status != 0) {
-                delete op;
-                return static_cast<int>(status);
-            }
-            if (done) *done = bytes;
-            CompleteNow(op->port, op->key, ov, bytes);
-            delete op;
-            return 0;
-        }
-    }
-    if (int rc = Register(so.get())) {
-        delete op;
-        return rc;
-    }
-    so->sends.push_back(op);
-    return kNetPending;
+    return PostTransfer(so.get(), std::move(op), done);
 }
 
 int NetRecvAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, void* from, int* fromlen, OVERLAPPED* ov,
                  DWORD* done) {
     auto so = Find(s);
     if (!so) return kWsaEnotsock;
-    if (count == 0 || count > kMaxBufs) return kWsaEinval;
-    auto* op = new (std::nothrow) Op{};
+    std::unique_ptr<Op> op(new (std::nothrow) Op{});
     if (!op) return kWsaEnobufs;
-    op->kind = OpKind::Recv;
+    if (int rc = FillTransfer(op.get(), OpKind::Recv, bufs, count, 0, nullptr, 0, from, fromlen)) return rc;
     op->ov = ov;
-    std::memcpy(op->bufs, bufs, count * sizeof(NetBuf));
-    op->count = count;
-    op->from = from;
-    op->fromlen = fromlen;
-    std::lock_guard<std::mutex> g(so->lock);
-    if (so->closed) {
-        delete op;
-        return kWsaEnotsock;
-    }
-    if (so->listening) {
-        delete op;
-        return kWsaEnotconn;
-    }
-    if (DatagramUnbound(so.get())) {
-        delete op;
-        return kWsaEinval;
-    }
-    op->port = so->port;
-    op->key = so->key;
-    if (so->recvs.empty() && so->readReady) {
-        DWORD status, bytes;
-        if (TryRecv(so.get(), op, &status, &bytes)) {
-            if (status != 0 && status != kMoreData) {
-                delete op;
-                return static_cast<int>(status);
-            }
-            // An oversized datagram completes through the port with 234, as it would
-            // have had it been pending.
-            if (done) *done = bytes;
-            if (status == kMoreData) {
-                Complete(op, status, bytes);
-                return kNetPending;
-            }
-            CompleteNow(op->port, op->key, ov, bytes);
-            delete op;
-            return 0;
-        }
-    }
-    if (int rc = Register(so.get())) {
-        delete op;
-        return rc;
-    }
-    so->recvs.push_back(op);
-    return kNetPending;
+    return PostTransfer(so.get(), std::move(op), done);
 }
 
 int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD recvLen, DWORD localLen,

@@ -6,32 +6,22 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SocketTestSupport.h"
 #include "platform/Win32.h"
 
 namespace {
 
-sockaddr_in Addr(ULONG hostAddr, USHORT port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(hostAddr);
-    return a;
-}
+using platform::LocalPortOf;
+using platform::SocketAddress;
 
-USHORT PortOf(SOCKET s) {
-    sockaddr_in a{};
-    int len = sizeof(a);
-    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    return ntohs(a.sin_port);
-}
 
 int Bind(SOCKET s, ULONG hostAddr, USHORT port) {
-    sockaddr_in a = Addr(hostAddr, port);
+    sockaddr_in a = SocketAddress(hostAddr, port);
     return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 ? 0 : WSAGetLastError();
 }
 
 int Connect(SOCKET s, USHORT port) {
-    sockaddr_in a = Addr(INADDR_LOOPBACK, port);
+    sockaddr_in a = SocketAddress(INADDR_LOOPBACK, port);
     return connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 ? 0 : WSAGetLastError();
 }
 
@@ -68,7 +58,7 @@ TEST(Winsock, ErrorsUseWinsockCodes) {
     SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_EQ(Bind(probe, INADDR_LOOPBACK, 0), 0);
-    USHORT freePort = PortOf(probe);
+    USHORT freePort = LocalPortOf(probe);
     closesocket(probe);
     EXPECT_EQ(Connect(c, freePort), WSAECONNREFUSED);
     closesocket(c);
@@ -82,7 +72,7 @@ TEST(Winsock, ErrorsUseWinsockCodes) {
     EXPECT_EQ(getsockopt(u, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&v), &len), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
     std::vector<char> huge(70000);
-    sockaddr_in to = Addr(INADDR_LOOPBACK, 9);
+    sockaddr_in to = SocketAddress(INADDR_LOOPBACK, 9);
     EXPECT_EQ(sendto(u, huge.data(), static_cast<int>(huge.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
               SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
@@ -97,7 +87,7 @@ TEST(Winsock, ListenerHoldsItsPortButTimeWaitDoesNot) {
     SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_EQ(Bind(l, INADDR_ANY, 0), 0);
     ASSERT_EQ(listen(l, 5), 0);
-    USHORT port = PortOf(l);
+    USHORT port = LocalPortOf(l);
     SOCKET other = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     int err = Bind(other, INADDR_ANY, port);
     if (err == 0) err = listen(other, 5) == 0 ? 0 : WSAGetLastError();
@@ -131,7 +121,7 @@ TEST(Winsock, SelectWaitsForReadabilityOrTimesOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     EXPECT_EQ(set.fd_count, 0u);
     SOCKET tx = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in to = Addr(INADDR_LOOPBACK, PortOf(rx));
+    sockaddr_in to = SocketAddress(INADDR_LOOPBACK, LocalPortOf(rx));
     std::thread late([&] {
         Sleep(100);
         sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
@@ -145,7 +135,7 @@ TEST(Winsock, SelectWaitsForReadabilityOrTimesOut) {
     sockaddr_in from{};
     int fromlen = sizeof(from);
     EXPECT_EQ(recvfrom(rx, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromlen), 4);
-    EXPECT_EQ(ntohs(from.sin_port), PortOf(tx));
+    EXPECT_EQ(ntohs(from.sin_port), LocalPortOf(tx));
     closesocket(tx);
     closesocket(rx);
 }
@@ -205,7 +195,7 @@ TEST(Winsock, OverlappedSocketWorksAsABlockingOne) {
     ASSERT_EQ(Bind(l, INADDR_LOOPBACK, 0), 0);
     ASSERT_EQ(listen(l, 5), 0);
     SOCKET c = WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    ASSERT_EQ(Connect(c, PortOf(l)), 0);
+    ASSERT_EQ(Connect(c, LocalPortOf(l)), 0);
     SOCKET a = accept(l, nullptr, nullptr);
     ASSERT_NE(a, INVALID_SOCKET);
     std::vector<char> data(1 << 20, 'z');
