@@ -28,6 +28,7 @@ bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
         if (m_closed) return false;
         if (m_waiters.empty() || (fromCaller && t_handling == this)) {
             m_queue.push_back(packet);
+            m_queued.store(m_queue.size(), std::memory_order_release);
             return true;
         }
     }
@@ -37,6 +38,7 @@ bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
     if (m_closed) return false;
     if (m_waiters.empty()) {
         m_queue.push_back(packet);
+        m_queued.store(m_queue.size(), std::memory_order_release);
         return true;
     }
     PortWaiter* w = m_waiters.back();
@@ -57,6 +59,7 @@ void PortCore::Close() {
     std::lock_guard<std::mutex> g(m_lock);
     m_closed = true;
     m_queue.clear();
+    m_queued.store(0);
     for (PortWaiter* w : m_waiters) {
         w->abandoned = true;
         w->wb.cv.notify_one();
@@ -72,10 +75,28 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
         if (!m_queue.empty()) {
             *out = m_queue.front();
             m_queue.pop_front();
+            m_queued.store(m_queue.size(), std::memory_order_release);
             t_handling = this;
             return 0;
         }
         if (ms == 0) return WAIT_TIMEOUT;
+    }
+    // Completions often follow within microseconds: a short spin saves going to sleep
+    // and being woken.
+    auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (int i = 0; m_queued.load(std::memory_order_acquire) == 0; ++i) {
+        __builtin_ia32_pause();
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinEnd) break;
+    }
+    if (m_queued.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_closed && !m_queue.empty()) {
+            *out = m_queue.front();
+            m_queue.pop_front();
+            m_queued.store(m_queue.size(), std::memory_order_release);
+            t_handling = this;
+            return 0;
+        }
     }
     auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max()
                                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -89,6 +110,7 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
         } else if (!m_queue.empty()) {
             w.packet = m_queue.front();
             m_queue.pop_front();
+            m_queued.store(m_queue.size(), std::memory_order_release);
             w.delivered = true;
         } else {
             m_waiters.push_back(&w);

@@ -3,6 +3,7 @@
 // NetEngine.cpp) and the Windows declarations (Sockets.h) never meet in one file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -42,6 +43,7 @@ public:
 private:
     std::mutex m_lock;  // after DispatcherLock() when both are held
     std::deque<PortPacket> m_queue;
+    std::atomic<size_t> m_queued{0};  // m_queue's size, read without the lock
     std::vector<PortWaiter*> m_waiters;  // most recent last: woken first, as on Windows
     bool m_closed = false;
 };
