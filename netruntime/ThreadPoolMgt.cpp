@@ -88,11 +88,26 @@ void CThreadPoolMgt::StopAll() {
 }
 
 void CThreadPoolMgt::TerminateAll() {
+    // Deferred: a worker parks for good at its next wait in the layer and never returns
+    // into its task; its object stays until the pool goes.
+    std::vector<HANDLE> ending;
     EnterLock(&m_busyLock);
-    // Deferred: a worker blocked in the layer parks for good and never returns into the
-    // task, so nothing it held is touched again; its object stays until the pool goes.
-    for (auto* node = m_busy.head; node; node = node->next) node->value->EndThread();
+    for (auto* node = m_busy.head; node; node = node->next) {
+        CWorkThreadItem* worker = node->value;
+        HANDLE copy = nullptr;
+        if (worker->m_thread &&
+            DuplicateHandle(GetCurrentProcess(), worker->m_thread, GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS))
+            ending.push_back(copy);
+        worker->EndThread();
+    }
     LeaveCriticalSection(&m_busyLock);
+    // Until they are parked the owner must not free what their tasks use (the services);
+    // waited outside the lock, which a finishing worker may still take.
+    for (HANDLE h : ending) {
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+    }
 }
 
 CThreadPoolMgt::~CThreadPoolMgt() {

@@ -1,5 +1,9 @@
 #include "platform/CompletionPort.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -9,36 +13,94 @@
 
 namespace platform {
 
-// One blocked dequeue. Its fields are written only under DispatcherLock(), which the
+namespace {
+
+constexpr int kPollSliceMs = 50;  // a poller looks for a pending termination this often
+constexpr int kSleepSliceMs = 100;  // a sleeper checks whether nobody polls this often
+
+}  // namespace
+
+// One sleeping dequeue. Its fields are written only under DispatcherLock(), which the
 // waiter holds whenever it is not asleep, so a poster never touches a waiter that is gone.
 struct PortWaiter {
     WaitBlock wb;
     PortPacket packet;
     bool delivered = false;
     bool abandoned = false;
+    bool promoted = false;  // asked to take over the polling
 };
 
 // The port whose packet the calling thread is handling (it dequeued and has not come
-// back yet), or null.
+// back yet), and the port whose socket work it is doing as poller.
 thread_local const PortCore* t_handling = nullptr;
+thread_local const PortCore* t_polling = nullptr;
+
+PortCore::~PortCore() {
+    if (m_epoll >= 0) close(m_epoll);
+    if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+int PortCore::PollFd() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_epoll >= 0 || m_closed) return m_epoll;
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    if (ep < 0 || wake < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
+        if (ep >= 0) close(ep);
+        if (wake >= 0) close(wake);
+        return -1;
+    }
+    m_wakeFd = wake;
+    m_epoll = ep;
+    return m_epoll;
+}
+
+bool PortCore::PopLocked(PortPacket* out) {
+    if (m_queue.empty()) return false;
+    *out = m_queue.front();
+    m_queue.pop_front();
+    m_queued.store(m_queue.size(), std::memory_order_release);
+    return true;
+}
+
+void PortCore::PushLocked(const PortPacket& packet) {
+    m_queue.push_back(packet);
+    m_queued.store(m_queue.size(), std::memory_order_release);
+}
+
+void PortCore::WakePoller() {
+    uint64_t one = 1;
+    if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof(one)) < 0) {
+        // The counter is full: the poller is being woken anyway.
+    }
+}
 
 bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_closed) return false;
-        if (m_waiters.empty() || (fromCaller && t_handling == this)) {
-            m_queue.push_back(packet);
-            m_queued.store(m_queue.size(), std::memory_order_release);
+        // The caller's own work goes to the caller's next dequeue.
+        bool own = (fromCaller && t_handling == this) || t_polling == this;
+        if (m_waiters.empty() || own) {
+            PushLocked(packet);
+            wake = !own && m_polling;
+        }
+        if (m_waiters.empty() || own) {
+            if (wake) WakePoller();
             return true;
         }
     }
-    // A thread is asleep on the port: hand the packet over under the dispatcher lock.
+    // A thread sleeps on the port: hand the packet over under the dispatcher lock.
     std::lock_guard<std::mutex> d(DispatcherLock());
     std::lock_guard<std::mutex> g(m_lock);
     if (m_closed) return false;
     if (m_waiters.empty()) {
-        m_queue.push_back(packet);
-        m_queued.store(m_queue.size(), std::memory_order_release);
+        PushLocked(packet);
+        if (m_polling) WakePoller();
         return true;
     }
     PortWaiter* w = m_waiters.back();
@@ -55,99 +117,174 @@ bool PortCore::IsClosed() {
 }
 
 void PortCore::Close() {
+    {
+        std::lock_guard<std::mutex> d(DispatcherLock());
+        std::lock_guard<std::mutex> g(m_lock);
+        m_closed = true;
+        m_queue.clear();
+        m_queued.store(0);
+        for (PortWaiter* w : m_waiters) {
+            w->abandoned = true;
+            w->wb.cv.notify_one();
+        }
+        m_waiters.clear();
+    }
+    WakePoller();
+}
+
+// The poller's turn: waits on the port's epoll set, runs the ready sockets' operations
+// (their completions queue here without waking anyone), keeps one packet and hands the
+// rest, and the polling, to sleeping threads.
+int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out) {
+    int timeout = kPollSliceMs;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
+        timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(timeout, left)));
+    }
+    epoll_event events[64];
+    int n = epoll_wait(m_epoll, events, 64, timeout);
+    t_polling = this;
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == 0) {
+            uint64_t count;
+            while (read(m_wakeFd, &count, sizeof(count)) > 0) {
+            }
+        } else {
+            NetProcessEvent(events[i].data.u64, events[i].events);
+        }
+    }
+    t_polling = nullptr;
+    bool expired = deadline != std::chrono::steady_clock::time_point::max() &&
+                   std::chrono::steady_clock::now() >= deadline;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_waiters.empty() || m_closed) {
+            m_polling = false;
+            if (m_closed) return ERROR_ABANDONED_WAIT_0;
+            if (PopLocked(out)) return 0;
+            return expired ? WAIT_TIMEOUT : kAgain;
+        }
+    }
     std::lock_guard<std::mutex> d(DispatcherLock());
     std::lock_guard<std::mutex> g(m_lock);
-    m_closed = true;
-    m_queue.clear();
-    m_queued.store(0);
-    for (PortWaiter* w : m_waiters) {
-        w->abandoned = true;
+    m_polling = false;
+    if (m_closed) return ERROR_ABANDONED_WAIT_0;
+    bool got = PopLocked(out);
+    while (!m_waiters.empty() && !m_queue.empty()) {
+        PortWaiter* w = m_waiters.back();
+        m_waiters.pop_back();
+        PopLocked(&w->packet);
+        w->delivered = true;
         w->wb.cv.notify_one();
     }
-    m_waiters.clear();
+    // A poller that leaves with a packet hands the polling to no one: it is usually back
+    // within microseconds, and a sleeper takes over after its slice when it is not.
+    if (got) return 0;
+    if (expired) {
+        if (!m_waiters.empty()) {
+            PortWaiter* w = m_waiters.back();
+            m_waiters.pop_back();
+            w->promoted = true;
+            w->wb.cv.notify_one();
+        }
+        return got ? 0 : WAIT_TIMEOUT;
+    }
+    return kAgain;
+}
+
+// Sleeps until a packet is handed over, the port closes, the polling is handed over or a
+// slice passes; kAgain sends the caller round its loop once more.
+int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* out) {
+    PortWaiter w;
+    std::unique_lock<std::mutex> d(DispatcherLock());
+    BeginLayerWait(d, &w.wb);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_closed) {
+            w.abandoned = true;
+        } else if (PopLocked(&w.packet)) {
+            w.delivered = true;
+        } else if (m_epoll >= 0 && !m_polling) {
+            w.promoted = true;
+        } else {
+            m_waiters.push_back(&w);
+        }
+    }
+    if (!w.delivered && !w.abandoned && !w.promoted) {
+        auto until = deadline;
+        if (m_epoll >= 0) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
+        if (until == std::chrono::steady_clock::time_point::max())
+            w.wb.cv.wait(d);
+        else
+            w.wb.cv.wait_until(d, until);
+        if (!w.delivered && !w.abandoned && !w.promoted) {
+            std::lock_guard<std::mutex> g(m_lock);
+            std::erase(m_waiters, &w);
+        }
+    }
+    // A pending termination parks here, once the waiter stands in no list.
+    EndLayerWait(d);
+    if (w.delivered) {
+        *out = w.packet;
+        return 0;
+    }
+    if (w.abandoned) return ERROR_ABANDONED_WAIT_0;
+    if (!w.promoted && deadline != std::chrono::steady_clock::time_point::max() &&
+        std::chrono::steady_clock::now() >= deadline)
+        return WAIT_TIMEOUT;
+    return kAgain;
 }
 
 DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
     t_handling = nullptr;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_closed) return ERROR_ABANDONED_WAIT_0;
-        if (!m_queue.empty()) {
-            *out = m_queue.front();
-            m_queue.pop_front();
-            m_queued.store(m_queue.size(), std::memory_order_release);
-            t_handling = this;
-            return 0;
-        }
-        if (ms == 0) return WAIT_TIMEOUT;
-    }
-    // Completions often follow within microseconds: a short spin saves going to sleep
-    // and being woken.
-    auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-    for (int i = 0; m_queued.load(std::memory_order_acquire) == 0; ++i) {
-        __builtin_ia32_pause();
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinEnd) break;
-    }
-    if (m_queued.load(std::memory_order_acquire) != 0) {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (!m_closed && !m_queue.empty()) {
-            *out = m_queue.front();
-            m_queue.pop_front();
-            m_queued.store(m_queue.size(), std::memory_order_release);
-            t_handling = this;
-            return 0;
-        }
-    }
+    // A terminated thread never takes another packet back into the code it was ending.
+    ParkIfTerminated();
     auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max()
                                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    PortWaiter w;
-    std::unique_lock<std::mutex> d(DispatcherLock());
-    // Registers the waiter, or takes a packet that arrived meanwhile. Under both locks.
-    auto enlist = [&]() {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_closed) {
-            w.abandoned = true;
-        } else if (!m_queue.empty()) {
-            w.packet = m_queue.front();
-            m_queue.pop_front();
-            m_queued.store(m_queue.size(), std::memory_order_release);
-            w.delivered = true;
-        } else {
-            m_waiters.push_back(&w);
+    for (bool first = true;; first = false) {
+        bool poll = false;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_closed) return ERROR_ABANDONED_WAIT_0;
+            if (PopLocked(out)) {
+                t_handling = this;
+                return 0;
+            }
+            poll = m_epoll >= 0 && !m_polling;
+            // A zero wait still gives the sockets one look, unless another thread polls.
+            if (ms == 0 && (!first || !poll)) return WAIT_TIMEOUT;
+            if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
         }
-    };
-    auto withdraw = [&]() {
-        std::lock_guard<std::mutex> g(m_lock);
-        std::erase(m_waiters, &w);
-    };
-    BeginLayerWait(d, &w.wb);
-    enlist();
-    bool timedOut = false;
-    while (!w.delivered && !w.abandoned) {
-        bool expired = false;
-        if (deadline == std::chrono::steady_clock::time_point::max())
-            w.wb.cv.wait(d);
-        else
-            expired = w.wb.cv.wait_until(d, deadline) == std::cv_status::timeout;
-        if (w.delivered || w.abandoned) break;
-        // Woken without a packet: a time-out, a spurious wake or a pending termination,
-        // which parks the thread in EndLayerWait once it no longer stands in the list.
-        withdraw();
-        EndLayerWait(d);
-        if (expired) {
-            timedOut = true;
-            break;
+        if (poll) {
+            // Parks a terminated thread before it takes the polling turn, never during it.
+            ParkIfTerminated();
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                poll = !m_polling && !m_closed;
+                if (poll) m_polling = true;
+            }
+            if (poll) {
+                int rc = Poll(deadline, out);
+                // Terminated meanwhile: parked here, with the polling already handed on.
+                ParkIfTerminated();
+                if (rc == 0) t_handling = this;
+                if (rc != kAgain) return static_cast<DWORD>(rc);
+                continue;
+            }
         }
-        BeginLayerWait(d, &w.wb);
-        enlist();
+        // Completions often follow within microseconds: a short spin saves going to
+        // sleep and being woken.
+        auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        for (int i = 0; m_queued.load(std::memory_order_acquire) == 0; ++i) {
+            __builtin_ia32_pause();
+            if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinEnd) break;
+        }
+        if (m_queued.load(std::memory_order_acquire) != 0) continue;
+        int rc = Sleep(deadline, out);
+        if (rc == 0) t_handling = this;
+        if (rc != kAgain) return static_cast<DWORD>(rc);
     }
-    if (!timedOut) EndLayerWait(d);
-    if (w.delivered) {
-        *out = w.packet;
-        t_handling = this;
-        return 0;
-    }
-    return w.abandoned ? ERROR_ABANDONED_WAIT_0 : WAIT_TIMEOUT;
 }
 
 std::shared_ptr<PortCore> LookupPort(HANDLE port) {

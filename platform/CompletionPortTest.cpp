@@ -495,9 +495,12 @@ TEST(AcceptEx, ClosingPostedAcceptsAbortsThem) {
     ASSERT_EQ(f.Post(idle, b2, sizeof(b2), &o2), WSA_IO_PENDING);
     SOCKET c = ConnectTo(LocalPortOf(f.listener));
     int ct = -1, len = sizeof(ct);
+    // A dequeue drives the port's sockets; the accept itself waits for data.
     for (int i = 0; i < 100 && ct < 0; ++i) {
         getsockopt(silent, SOL_SOCKET, SO_CONNECT_TIME, reinterpret_cast<char*>(&ct), &len);
-        if (ct < 0) Sleep(10);
+        if (ct < 0) {
+            EXPECT_EQ(Dequeue(f.port, 10).error, static_cast<DWORD>(WAIT_TIMEOUT));
+        }
     }
     ASSERT_GE(ct, 0);
     ASSERT_EQ(closesocket(silent), 0);

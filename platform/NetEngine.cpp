@@ -78,7 +78,10 @@ struct Socket {
     bool closed = false;
     bool nonBlocking = false;
     bool listening = false;
-    bool registered = false;
+    // The epoll set that watches the descriptor: a port's own (pollPort), so that the
+    // threads dequeuing from that port drive its sockets, or a global loop's.
+    int pollFd = -1;
+    std::shared_ptr<PortCore> pollPort;
     bool readReady = true;
     bool writeReady = true;
     bool connected = false;  // accepted or connected: the AcceptEx target must not be
@@ -181,10 +184,7 @@ Reactor* Reactors() {
                 epoll_event events[128];
                 for (;;) {
                     int n = epoll_wait(ep, events, 128, -1);
-                    for (int k = 0; k < n; ++k) {
-                        auto so = Find(static_cast<UINT_PTR>(events[k].data.u64));
-                        if (so) ProcessEvents(so.get(), events[k].events);
-                    }
+                    for (int k = 0; k < n; ++k) NetProcessEvent(events[k].data.u64, events[k].events);
                 }
             }).detach();
         }
@@ -193,15 +193,24 @@ Reactor* Reactors() {
     return reactors;
 }
 
-// Under so->lock: makes sure readiness changes of the descriptor reach a loop.
-int Register(Socket* so) {
-    if (so->registered) return 0;
+// Under so->lock: makes sure readiness changes of the descriptor reach a loop: the
+// port's own when the socket has one (or its completions go to hint), else a global loop.
+// Adding an edge-triggered descriptor reports its present readiness, so nothing is lost.
+int Register(Socket* so, const std::shared_ptr<PortCore>& hint = nullptr) {
+    if (so->pollFd >= 0) return 0;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = so->id;
+    const std::shared_ptr<PortCore>& port = so->port ? so->port : hint;
+    int pfd = port ? port->PollFd() : -1;
+    if (pfd >= 0 && epoll_ctl(pfd, EPOLL_CTL_ADD, so->fd, &ev) == 0) {
+        so->pollFd = pfd;
+        so->pollPort = port;
+        return 0;
+    }
     Reactor& r = Reactors()[(so->id >> 1) % kReactors];
     if (epoll_ctl(r.ep, EPOLL_CTL_ADD, so->fd, &ev) != 0) return Wsa(errno);
-    so->registered = true;
+    so->pollFd = r.ep;
     return 0;
 }
 
@@ -361,7 +370,7 @@ bool TryAccept(Socket* listener) {
         Complete(op, status, bytes);
         return true;
     }
-    int rc = Register(a);
+    int rc = Register(a, op->port);
     if (rc != 0) {
         Complete(op, static_cast<DWORD>(rc), 0);
         return true;
@@ -960,7 +969,7 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
     {
         std::lock_guard<std::mutex> g(acceptor->lock);
         if (acceptor->closed || acceptor->connected || acceptor->listening || acceptor->acceptPosted ||
-            acceptor->registered) {
+            acceptor->pollFd >= 0) {
             delete op;
             return acceptor->connected ? kWsaEisconn : kWsaEinval;
         }
@@ -996,7 +1005,19 @@ int NetAssociate(UINT_PTR s, std::shared_ptr<PortCore> port, ULONG_PTR key) {
     if (so->port) return ERROR_INVALID_PARAMETER;
     so->port = std::move(port);
     so->key = key;
+    // Watched elsewhere so far (an accepted socket, say): move it to its port's set.
+    if (so->pollFd >= 0 && so->pollPort != so->port) {
+        epoll_ctl(so->pollFd, EPOLL_CTL_DEL, so->fd, nullptr);
+        so->pollFd = -1;
+        so->pollPort.reset();
+        if (int rc = Register(so.get())) return rc;
+    }
     return 0;
+}
+
+void NetProcessEvent(uint64_t id, uint32_t events) {
+    auto so = Find(static_cast<UINT_PTR>(id));
+    if (so) ProcessEvents(so.get(), events);
 }
 
 int NetPoll(NetPollEntry* entries, size_t count, int64_t timeoutMs, int* ready) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,13 +40,29 @@ public:
     // Last handle closed: later posts are dropped, waiting dequeues fail.
     void Close();
     bool IsClosed();
+    ~PortCore();
+
+    // The port's epoll set, made on first use (-1 when it cannot be made). The threads
+    // that dequeue from the port take turns waiting on it and run the socket work
+    // themselves, so that a completion needs no hand-over from another thread.
+    int PollFd();
 
 private:
+    enum { kAgain = -1 };
+    int Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out);
+    int Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* out);
+    bool PopLocked(PortPacket* out);
+    void PushLocked(const PortPacket& packet);
+    void WakePoller();
+
     std::mutex m_lock;  // after DispatcherLock() when both are held
     std::deque<PortPacket> m_queue;
     std::atomic<size_t> m_queued{0};  // m_queue's size, read without the lock
     std::vector<PortWaiter*> m_waiters;  // most recent last: woken first, as on Windows
     bool m_closed = false;
+    int m_epoll = -1;
+    int m_wakeFd = -1;     // an eventfd in m_epoll (data 0) that interrupts the poller
+    bool m_polling = false;  // a thread waits on m_epoll
 };
 
 // The handle-table object of a port.
@@ -123,6 +140,8 @@ int NetAcceptEx(UINT_PTR listener, UINT_PTR acceptor, void* buffer, DWORD recvLe
 constexpr DWORD kAcceptAddrLen = 16;
 
 int NetAssociate(UINT_PTR s, std::shared_ptr<PortCore> port, ULONG_PTR key);
+// Runs the pending operations of a socket that an epoll set reported ready.
+void NetProcessEvent(uint64_t id, uint32_t events);
 
 // select over poll: events 1 read, 2 write, 4 except; the result is written back per entry.
 struct NetPollEntry {
