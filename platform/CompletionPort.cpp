@@ -46,7 +46,7 @@ int PortCore::PollFd() {
     int ep = epoll_create1(EPOLL_CLOEXEC);
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | EPOLLET;  // one write wakes one poller
     ev.data.u64 = 0;
     if (ep < 0 || wake < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
         if (ep >= 0) close(ep);
@@ -87,7 +87,7 @@ bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
         bool own = (fromCaller && t_handling == this) || t_polling == this;
         if (m_waiters.empty() || own) {
             PushLocked(packet);
-            wake = !own && m_polling;
+            wake = !own && m_pollers > 0;
         }
         if (m_waiters.empty() || own) {
             if (wake) WakePoller();
@@ -100,7 +100,7 @@ bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
     if (m_closed) return false;
     if (m_waiters.empty()) {
         PushLocked(packet);
-        if (m_polling) WakePoller();
+        if (m_pollers > 0) WakePoller();
         return true;
     }
     PortWaiter* w = m_waiters.back();
@@ -142,8 +142,9 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
                         .count();
         timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(timeout, left)));
     }
-    epoll_event events[64];
-    int n = epoll_wait(m_epoll, events, 64, timeout);
+    // A few events per turn, so that concurrent pollers share a burst.
+    epoll_event events[16];
+    int n = epoll_wait(m_epoll, events, 16, timeout);
     t_polling = this;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == 0) {
@@ -160,7 +161,7 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_waiters.empty() || m_closed) {
-            m_polling = false;
+            --m_pollers;
             if (m_closed) return ERROR_ABANDONED_WAIT_0;
             if (PopLocked(out)) return 0;
             return expired ? WAIT_TIMEOUT : kAgain;
@@ -168,7 +169,7 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
     }
     std::lock_guard<std::mutex> d(DispatcherLock());
     std::lock_guard<std::mutex> g(m_lock);
-    m_polling = false;
+    --m_pollers;
     if (m_closed) return ERROR_ABANDONED_WAIT_0;
     bool got = PopLocked(out);
     while (!m_waiters.empty() && !m_queue.empty()) {
@@ -205,7 +206,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
             w.abandoned = true;
         } else if (PopLocked(&w.packet)) {
             w.delivered = true;
-        } else if (m_epoll >= 0 && !m_polling) {
+        } else if (m_epoll >= 0 && m_pollers < kMaxPollers) {
             w.promoted = true;
         } else {
             m_waiters.push_back(&w);
@@ -251,7 +252,7 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
                 t_handling = this;
                 return 0;
             }
-            poll = m_epoll >= 0 && !m_polling;
+            poll = m_epoll >= 0 && m_pollers < kMaxPollers;
             // A zero wait still gives the sockets one look, unless another thread polls.
             if (ms == 0 && (!first || !poll)) return WAIT_TIMEOUT;
             if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
@@ -261,8 +262,8 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
             ParkIfTerminated();
             {
                 std::lock_guard<std::mutex> g(m_lock);
-                poll = !m_polling && !m_closed;
-                if (poll) m_polling = true;
+                poll = m_pollers < kMaxPollers && !m_closed;
+                if (poll) ++m_pollers;
             }
             if (poll) {
                 int rc = Poll(deadline, out);

@@ -43,8 +43,8 @@ public:
     ~PortCore();
 
     // The port's epoll set, made on first use (-1 when it cannot be made). The threads
-    // that dequeue from the port take turns waiting on it and run the socket work
-    // themselves, so that a completion needs no hand-over from another thread.
+    // that dequeue from the port wait on it and run the socket work themselves, so that
+    // a completion needs no hand-over from another thread.
     int PollFd();
 
 private:
@@ -62,7 +62,10 @@ private:
     bool m_closed = false;
     int m_epoll = -1;
     int m_wakeFd = -1;     // an eventfd in m_epoll (data 0) that interrupts the poller
-    bool m_polling = false;  // a thread waits on m_epoll
+    // Threads waiting on m_epoll at once; each edge reaches one of them, as when a server
+    // runs one loop per thread.
+    int m_pollers = 0;
+    static constexpr int kMaxPollers = 8;
 };
 
 // The handle-table object of a port.
