@@ -239,8 +239,6 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
 
 DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
     t_handling = nullptr;
-    // A terminated thread never takes another packet back into the code it was ending.
-    ParkIfTerminated();
     auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max()
                                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (bool first = true;; first = false) {
@@ -258,7 +256,9 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
             if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
         }
         if (poll) {
-            // Parks a terminated thread before it takes the polling turn, never during it.
+            // A terminated thread parks before it takes a polling turn (never during one,
+            // which would leave the turn taken); one that gets a packet meanwhile parks at
+            // its next dequeue, and the pool waits for that before its owner frees anything.
             ParkIfTerminated();
             {
                 std::lock_guard<std::mutex> g(m_lock);
@@ -267,8 +267,6 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
             }
             if (poll) {
                 int rc = Poll(deadline, out);
-                // Terminated meanwhile: parked here, with the polling already handed on.
-                ParkIfTerminated();
                 if (rc == 0) t_handling = this;
                 if (rc != kAgain) return static_cast<DWORD>(rc);
                 continue;
