@@ -6,6 +6,7 @@
 #include "platform/Kernel.h"
 #include "platform/Format.h"
 #include "platform/Files.h"
+#include "platform/Storage.h"
 #include "platform/Sockets.h"
 #include "platform/CompletionPort.h"
 #include "platform/Adapters.h"
