@@ -9,6 +9,7 @@
 
 #include "platform/WinTypes.h"
 #include "platform/WinError.h"
+#include "platform/Storage.h"  // GUID
 
 typedef UINT_PTR SOCKET;
 typedef void* PVOID;
@@ -188,15 +189,6 @@ typedef void (*LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD bytes, LPW
 typedef void* LPWSAPROTOCOL_INFOA;
 typedef unsigned int GROUP;
 
-#ifndef PLATFORM_GUID_DEFINED
-#define PLATFORM_GUID_DEFINED
-struct GUID {
-    DWORD Data1;
-    WORD Data2;
-    WORD Data3;
-    BYTE Data4[8];
-};
-#endif
 
 #define WSAID_ACCEPTEX \
     { 0xb5367df1, 0xcbac, 0x11cf, { 0x95, 0xca, 0x00, 0x80, 0x5f, 0x48, 0xa1, 0x92 } }
