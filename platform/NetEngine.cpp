@@ -577,18 +577,16 @@ int NetConnect(UINT_PTR s, const void* addr, int len) {
     sockaddr_in a;
     std::memcpy(&a, addr, sizeof(a));
     BlockingUse use(so.get());
-    if (::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-        so->connected = true;
-        return 0;
+    if (::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        if (errno != EINPROGRESS) return Wsa(errno);
+        if (so->nonBlocking) return kWsaEwouldblock;
+        int rc = WaitReady(so.get(), POLLOUT, 0);
+        if (rc != 0) return rc;
+        int err = 0;
+        socklen_t el = sizeof(err);
+        getsockopt(so->fd, SOL_SOCKET, SO_ERROR, &err, &el);
+        if (err != 0) return Wsa(err);
     }
-    if (errno != EINPROGRESS) return Wsa(errno);
-    if (so->nonBlocking) return kWsaEwouldblock;
-    int rc = WaitReady(so.get(), POLLOUT, 0);
-    if (rc != 0) return rc;
-    int err = 0;
-    socklen_t el = sizeof(err);
-    getsockopt(so->fd, SOL_SOCKET, SO_ERROR, &err, &el);
-    if (err != 0) return Wsa(err);
     std::lock_guard<std::mutex> g(so->lock);
     so->connected = true;
     so->hasConnectTime = true;
