@@ -35,6 +35,27 @@ struct PortWaiter {
 thread_local const PortCore* t_handling = nullptr;
 thread_local const PortCore* t_polling = nullptr;
 
+// Packets of the caller's own work (see Post), kept by the thread without a lock until
+// its next dequeue from that port.
+struct PrivateQueue {
+    const PortCore* port = nullptr;
+    std::weak_ptr<PortCore> owner;
+    std::deque<PortPacket> packets;
+};
+thread_local PrivateQueue t_private;
+thread_local bool t_lastTurnServed = false;  // the thread's last polling turn gave it a packet
+
+// A thread that turns to another port first gives its packets back to their own.
+void FlushPrivate() {
+    std::deque<PortPacket> packets;
+    packets.swap(t_private.packets);
+    auto owner = t_private.owner.lock();
+    t_private.port = nullptr;
+    t_private.owner.reset();
+    if (owner)
+        for (const auto& p : packets) owner->Post(p);
+}
+
 PortCore::~PortCore() {
     if (m_epoll >= 0) close(m_epoll);
     if (m_wakeFd >= 0) close(m_wakeFd);
@@ -79,17 +100,23 @@ void PortCore::WakePoller() {
 }
 
 bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
+    // The caller's own work goes to the caller's next dequeue.
+    if ((fromCaller && t_handling == this) || t_polling == this) {
+        if (t_private.port != this) {
+            if (t_private.port) FlushPrivate();
+            t_private.port = this;
+            t_private.owner = weak_from_this();
+        }
+        t_private.packets.push_back(packet);
+        return true;
+    }
     bool wake = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_closed) return false;
-        // The caller's own work goes to the caller's next dequeue.
-        bool own = (fromCaller && t_handling == this) || t_polling == this;
-        if (m_waiters.empty() || own) {
+        if (m_waiters.empty()) {
             PushLocked(packet);
-            wake = !own && m_pollers > 0;
-        }
-        if (m_waiters.empty() || own) {
+            wake = m_pollers > 0;
             if (wake) WakePoller();
             return true;
         }
@@ -158,12 +185,25 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
     t_polling = nullptr;
     bool expired = deadline != std::chrono::steady_clock::time_point::max() &&
                    std::chrono::steady_clock::now() >= deadline;
+    // The poller keeps the first completion it made; the rest are shared.
+    bool mine = false;
+    if (t_private.port == this && !t_private.packets.empty()) {
+        *out = t_private.packets.front();
+        t_private.packets.pop_front();
+        mine = true;
+    }
+    auto share = [&]() {
+        if (t_private.port != this) return;
+        for (const auto& p : t_private.packets) PushLocked(p);
+        t_private.packets.clear();
+    };
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_waiters.empty() || m_closed) {
             --m_pollers;
             if (m_closed) return ERROR_ABANDONED_WAIT_0;
-            if (PopLocked(out)) return 0;
+            share();
+            if (mine || PopLocked(out)) return 0;
             return expired ? WAIT_TIMEOUT : kAgain;
         }
     }
@@ -171,7 +211,8 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
     std::lock_guard<std::mutex> g(m_lock);
     --m_pollers;
     if (m_closed) return ERROR_ABANDONED_WAIT_0;
-    bool got = PopLocked(out);
+    share();
+    bool got = mine || PopLocked(out);
     while (!m_waiters.empty() && !m_queue.empty()) {
         PortWaiter* w = m_waiters.back();
         m_waiters.pop_back();
@@ -239,6 +280,16 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
 
 DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
     t_handling = nullptr;
+    if (t_private.port == this) {
+        if (!t_private.packets.empty()) {
+            *out = t_private.packets.front();
+            t_private.packets.pop_front();
+            t_handling = this;
+            return 0;
+        }
+    } else if (t_private.port) {
+        FlushPrivate();
+    }
     auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max()
                                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (bool first = true;; first = false) {
@@ -257,9 +308,11 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
         }
         if (poll) {
             // A terminated thread parks before it takes a polling turn (never during one,
-            // which would leave the turn taken); one that gets a packet meanwhile parks at
-            // its next dequeue, and the pool waits for that before its owner frees anything.
-            ParkIfTerminated();
+            // which would leave the turn taken): on every sixteenth turn of a busy thread,
+            // which spares the dispatcher lock, and always after a turn without a packet.
+            // The pool waits for the park before its owner frees anything.
+            static thread_local unsigned turns = 0;
+            if ((++turns & 15) == 0 || !t_lastTurnServed) ParkIfTerminated();
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 poll = m_pollers < kMaxPollers && !m_closed;
@@ -267,6 +320,7 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
             }
             if (poll) {
                 int rc = Poll(deadline, out);
+                t_lastTurnServed = rc == 0;
                 if (rc == 0) t_handling = this;
                 if (rc != kAgain) return static_cast<DWORD>(rc);
                 continue;

@@ -29,7 +29,7 @@ struct PortWaiter;
 
 // The queue of one completion port; shared by its handle and by the sockets associated
 // with it, so that completions of a port whose handle was closed are dropped safely.
-class PortCore {
+class PortCore : public std::enable_shared_from_this<PortCore> {
 public:
     // False when the port is closed (the packet is dropped). fromCaller: the completion
     // of a call that a thread made while handling a packet of this port; that thread takes
