@@ -1,0 +1,85 @@
+// The physical disk: sector I/O, the partition tree read from the MBR and the EBR chain,
+// the drive layout, the disk's size and model text.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "disk/PartitionTable.h"
+#include "imagestore/RawFile.h"
+
+// One partition of the tree read from the MBR and the EBR chain.
+struct PartitionNode {
+    PartitionTableEntry entry;  // for a logical partition, start rewritten to count from the extended start
+    PartitionNode* next = nullptr;
+    PartitionNode* parent = nullptr;      // the extended partition of a logical one
+    PartitionNode* firstChild = nullptr;  // the first logical partition of an extended one
+    int32_t partitionNumber = -1;
+    uint32_t windowsPartitionNumber = 0;
+    char driveLetter = ' ';
+    char name[128] = {};
+    char label[128] = {};
+    uint64_t freeBytesForCaller = 0;
+    uint64_t totalBytes = 0;
+    uint64_t totalFreeBytes = 0;
+    uint32_t start = 0;
+    uint32_t length = 0;
+
+    // The first sector on the disk: a logical partition's start counts from its parent's.
+    uint64_t AbsoluteStart() const {
+        return parent != nullptr ? static_cast<uint64_t>(parent->start) + start : start;
+    }
+
+    // Gives the partition its volume's file-system name, label and space (false when the
+    // letter's volume cannot be queried; nothing changes then).
+    bool ReadVolumeInfo();
+};
+
+class CDisk {
+public:
+    CDisk() = default;
+    virtual ~CDisk();
+    CDisk(const CDisk&) = delete;
+    CDisk& operator=(const CDisk&) = delete;
+
+    // The count on success, 0 on failure (the Windows error is the last error).
+    virtual DWORD ReadSectors(void* buffer, uint32_t sector, uint32_t count);
+    virtual DWORD WriteSectors(const void* buffer, uint32_t sector, uint32_t count);
+
+    // Opens "\\.\PHYSICALDRIVE<disk number>" for reading and writing. 0 or the Windows error.
+    int OpenHandle();
+    // The whole set-up: handle, partition tree, volume data, model text and drive layout.
+    int Open(int32_t diskNumber);
+    // Reads the tree from the open handle (opening it first for a disk number >= 0).
+    int ReadPartitionTable();
+    // The logical partitions of one extended partition, numbered on from *nextNumber.
+    int Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber);
+
+    uint64_t GetDiskSize();
+    // The MBR and every stored EBR: 0, -1 when size is too small (used 0), or the error.
+    int GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used);
+    PartitionNode* FindPartition(int32_t number);
+    int32_t GetPartitionNumber(char letter);
+    char GetPartitionLetter(int32_t number);
+    static bool DiskExists(int32_t diskNumber);
+    static int FlushVolume(PartitionNode* node);
+
+    // Drive layout, letters, names, labels and space of the partitions.
+    int ReadVolumes();
+    int ReadDriveLayout();
+    int ReadModel();
+    void FreePartitions();
+
+    CRawFile m_file;
+    PartitionNode* m_firstPartition = nullptr;
+    int32_t m_diskNumber = -1;
+    uint32_t m_signature = 0;
+    std::vector<uint8_t> m_driveLayout;
+    char m_model[128] = {};
+};
+
+// The size of a disk from a handle of its own; 0 when it cannot be opened.
+uint64_t GetPhysicalDiskSize(int32_t diskNumber);
+
+// The Windows device name of disk n.
+std::string PhysicalDriveName(int32_t diskNumber);
