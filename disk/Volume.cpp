@@ -233,7 +233,7 @@ uint32_t network_letters_in_use() {
     uint32_t mask = 0;
     const USE_INFO_0* uses = reinterpret_cast<const USE_INFO_0*>(buffer);
     for (DWORD i = 0; i < read; ++i) {
-        const char* local = uses[i].ui0_local;
+        const auto* local = uses[i].ui0_local;
         // Connections without a local device name (or with one that is no letter) hold none.
         if (local != nullptr && local[0] >= 'A' && local[0] <= 'Z') mask |= 1u << (local[0] - 'A');
     }
