@@ -300,9 +300,13 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
         return ERROR_INVALID_DATA;
     }
     // A FAT bitmap counts clusters from the data area: the sectors before it go whole,
-    // and cluster bit c lies at data start + c x sectors per cluster.
+    // and cluster bit c lies at data start + c x sectors per cluster. An NTFS volume keeps
+    // its alternate boot sector past its last cluster, where no bitmap bit reaches.
     uint32_t dataStart = 0;
-    if (std::strncmp(volume.m_fileSystem, "FAT", 3) == 0) {
+    uint64_t tailStart = 0, tailEnd = 0;
+    const bool fat = std::strncmp(volume.m_fileSystem, "FAT", 3) == 0;
+    const bool ntfs = std::strcmp(volume.m_fileSystem, "NTFS") == 0;
+    if (fat || ntfs) {
         uint8_t boot[SECTOR_SIZE];
         uint64_t start = node->AbsoluteStart();
         if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
@@ -310,12 +314,19 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
             g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
             return static_cast<int>(code);
         }
-        dataStart = FatDataStart(boot);
-        if (dataStart == 0 || dataStart >= node->length) return ReadWholePartition(node);
+        if (fat) {
+            dataStart = FatDataStart(boot);
+            if (dataStart == 0 || dataStart >= node->length) return ReadWholePartition(node);
+        } else {
+            uint64_t volumeSectors = GetU64Le(boot + 40);
+            tailStart = volume.m_clusters * spc;
+            tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
+            if (tailEnd <= tailStart) tailEnd = tailStart = 0;
+        }
     }
     uint64_t used = volume.GetUsedClusters();
     m_control->BeginPartition(static_cast<uint32_t>(node->partitionNumber),
-                              (static_cast<uint64_t>(dataStart) + used * spc) * 512);
+                              (static_cast<uint64_t>(dataStart) + used * spc + (tailEnd - tailStart)) * 512);
     int result = dataStart > 0 ? AppendSectors(node, 0, dataStart, false) : 0;
 
     const uint64_t clusters = volume.m_clusters;
@@ -352,6 +363,8 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
         c += k;
         while (c < last && !volume.IsClusterUsed(c)) ++c;
     }
+    if (result == 0 && tailEnd > tailStart)
+        result = AppendSectors(node, static_cast<uint32_t>(tailStart), static_cast<uint32_t>(tailEnd - tailStart), false);
     if (result != 0) return result;
     PushCurrent();
     m_control->CountBlock();
