@@ -153,3 +153,41 @@ public:
 private:
     std::string m_path;
 };
+
+// The storage fixtures (tests/fixtures/make-disks.sh), built once per build tree; empty
+// when this tree has no fixture script.
+inline std::string StorageFixtures() {
+    const char* source = std::getenv("DEPLOY_SOURCE_DIR");
+    std::string script = std::string(source != nullptr ? source : ".") + "/tests/fixtures/make-disks.sh";
+    std::ifstream probe(script);
+    if (!probe) return std::string();
+    const char* pwd = std::getenv("PWD");
+    std::string out = std::string(pwd != nullptr ? pwd : ".") + "/disk-fixtures";
+    if (TempDir::Run("bash '" + script + "' '" + out + "' >/dev/null") != 0) return std::string();
+    return out;
+}
+
+// A state directory of the test's own: the environment points at it while the object
+// lives, and AddDisk makes the next disk number of its disk map.
+class TestMachine {
+public:
+    TestMachine() { setenv("DEPLOY_STATE_DIR", m_dir.Path().c_str(), 1); }
+    ~TestMachine() { unsetenv("DEPLOY_STATE_DIR"); }
+    const TempDir& Dir() const { return m_dir; }
+    // Disk number count - 1 becomes a sparse copy of image (or an empty disk of size bytes).
+    std::string AddDisk(const std::string& image, uint64_t size = 0) {
+        std::string path = m_dir / ("disk" + std::to_string(m_count) + ".img");
+        if (!image.empty())
+            TempDir::Run("cp --sparse=always '" + image + "' '" + path + "'");
+        else
+            TempDir::Run("truncate -s " + std::to_string(size) + " '" + path + "'");
+        m_map += std::to_string(m_count++) + " " + path + " Fixture Disk\n";
+        WriteWholeFile(m_dir / "disks", m_map);
+        return path;
+    }
+
+private:
+    TempDir m_dir;
+    std::string m_map;
+    int m_count = 0;
+};
