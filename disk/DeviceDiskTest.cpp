@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,24 +19,6 @@
 #include "imagestore/DiskDataFile.h"
 
 namespace {
-
-std::string FixtureScript() {
-    const char* source = std::getenv("DEPLOY_SOURCE_DIR");
-    std::string path = std::string(source != nullptr ? source : ".") + "/tests/fixtures/make-disks.sh";
-    return access(path.c_str(), R_OK) == 0 ? path : std::string();
-}
-
-// Runs a command and gives its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 // A header-only disk image whose MBR copy has one primary partition at 2048.
 std::unique_ptr<CDiskDataFile> HeaderWithOnePartition() {
@@ -76,7 +61,7 @@ TEST(DeviceDisk, NegativeDiskNumberReadsAndWritesNothing) {
     EXPECT_EQ(used, 0);
     TestReadControl control;
     EXPECT_EQ(reader->ReadData(&control), 0);
-    EXPECT_TRUE(control.m_filled.empty());
+    EXPECT_TRUE(control.m_payloads.empty());
 
     auto image = HeaderWithOnePartition();
     std::unique_ptr<CKespDeviceBase> writer(CreateWriteDiskDevice(-1));
@@ -139,66 +124,54 @@ TEST(DeviceDisk, FatDataStartFromTheBootSector) {
     EXPECT_EQ(FatDataStart(boot), 0u) << "no FAT: not a FAT boot sector";
 }
 
-// The fixture disk read into records and written back onto a zeroed disk of its size.
-TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
-    std::string script = FixtureScript();
-    if (script.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
-    std::string fixtures = std::string(std::getenv("PWD") ? std::getenv("PWD") : ".") + "/disk-fixtures";
-    ASSERT_EQ(TempDir::Run("bash '" + script + "' '" + fixtures + "' >/dev/null"), 0);
+namespace {
 
-    TempDir state;
-    std::string source = state / "source.img";
-    std::string target = state / "target.img";
-    ASSERT_EQ(TempDir::Run("cp --sparse=always '" + fixtures + "/mixed.img' '" + source + "'"), 0);
-    struct stat st;
-    ASSERT_EQ(stat(source.c_str(), &st), 0);
-    ASSERT_EQ(TempDir::Run("truncate -s " + std::to_string(st.st_size) + " '" + target + "'"), 0);
-    setenv("DEPLOY_STATE_DIR", state.Path().c_str(), 1);
-    WriteWholeFile(state / "disks", "0 " + source + " Fixture Mixed\n1 " + target + " Fixture Zero\n");
+struct Copied {
+    std::string source, target;
+    std::vector<std::string> payloads;
+    std::vector<std::string> events;
+    std::string log;
+};
+
+// Reads disk 0 (a copy of the mixed fixture) with the selection and writes the records onto
+// disk 1, a zeroed disk of the same size, through a header built from the reading device.
+void CopyFixtureDisk(const TestMachine& machine, const std::vector<int32_t>& selection,
+                     uint32_t bufferCapacity, Copied* out) {
     TempDir logDir;
     LogCapture log(logDir / "disk.log", 15);
-
-    std::unique_ptr<CKespDeviceBase> reader(CreateReadDiskDevice(0, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateReadDiskDevice(0, selection));
     ASSERT_EQ(reader->OpenRead(), 0) << log.Text();
-    CDiskDataFile image((state / "unused.img").c_str());
+    CDiskDataFile image((machine.Dir() / "unused.img").c_str());
     ASSERT_EQ(image.OpenWrite(reader.get()), 0);
     ASSERT_EQ(image.ParseHeader(), 0);
     TestReadControl control;
+    control.m_capacity = bufferCapacity;
     ASSERT_EQ(reader->ReadData(&control), 0) << log.Text();
     EXPECT_EQ(control.m_outstanding, 0);
-    std::vector<std::string> payloads = control.Payloads();
-    ASSERT_FALSE(payloads.empty());
-    // Only the ext3 partitions have no volume and are read whole; the others go through
-    // their bitmaps under a lent letter that is taken back.
-    std::string text = log.Text();
-    for (int n : {1, 7})
-        EXPECT_NE(text.find("partition " + std::to_string(n) + " is not recognised"), std::string::npos) << n;
-    for (int n : {2, 4, 5, 6}) {
-        EXPECT_EQ(text.find("partition " + std::to_string(n) + " is not recognised"), std::string::npos) << n;
-        EXPECT_NE(text.find("to hide partition " + std::to_string(n) + " "), std::string::npos) << n;
-    }
+    out->payloads = control.Payloads();
+    out->events = control.m_events;
+    ASSERT_FALSE(out->payloads.empty());
 
     std::unique_ptr<CKespDeviceBase> writer(CreateWriteDiskDevice(1));
     ASSERT_EQ(writer->OpenWrite(&image), 0);
     ASSERT_EQ(writer->BeginWrite(), 0);
-    ASSERT_EQ(ReplayPayloads(writer.get(), payloads), 0) << log.Text();
+    ASSERT_EQ(ReplayPayloads(writer.get(), out->payloads), 0) << log.Text();
     ASSERT_EQ(writer->EndWrite(), 0) << log.Text();
-    writer.reset();
-    reader.reset();
-    unsetenv("DEPLOY_STATE_DIR");
+    out->log = log.Text();
 
     // Every recorded sector is on the target where it came from.
-    std::string src = ReadWholeFile(source), dst = ReadWholeFile(target);
+    std::string src = ReadWholeFile(out->source), dst = ReadWholeFile(out->target);
     ASSERT_EQ(src.size(), dst.size());
     uint64_t checked = 0;
-    for (const std::string& payload : payloads) {
+    for (const std::string& payload : out->payloads) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
         uint32_t left = static_cast<uint32_t>(payload.size());
         while (left > 0) {
             DiskBlockRecord r;
             ASSERT_EQ(DecodeDiskBlockRecord(p, left, &r), 0);
-            uint64_t at = (static_cast<uint64_t>(r.partition == 0 ? 0 : image.GetPartitionStart(r.partition)) +
-                           r.firstSector) * 512;
+            uint64_t at =
+                (static_cast<uint64_t>(r.partition == 0 ? 0 : image.GetPartitionStart(r.partition)) + r.firstSector) *
+                512;
             ASSERT_LE(at + 512ull * r.sectorCount, dst.size());
             EXPECT_EQ(std::memcmp(dst.data() + at, src.data() + at, 512ull * r.sectorCount), 0)
                 << "partition " << r.partition << " sector " << r.firstSector;
@@ -208,40 +181,129 @@ TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
         }
     }
     EXPECT_GT(checked, 128u);
+}
 
-    // Each file system on the copy checks clean and holds the same known file.
-    std::string volumes = ReadWholeFile(fixtures + "/volumes");
+// Checks each listed file system of the copy with its own checker and reads its known file.
+int CheckCopiedFileSystems(const std::string& fixtures, const Copied& copy, const TempDir& work,
+                           const std::vector<std::string>& slots) {
+    std::istringstream lines(ReadWholeFile(fixtures + "/volumes"));
     std::string known = ReadWholeFile(fixtures + "/known.bin");
-    std::istringstream lines(volumes);
     std::string line;
     int seen = 0;
     while (std::getline(lines, line)) {
         std::istringstream f(line);
         std::string disk, slot, type, fs, start, sectors;
         f >> disk >> slot >> type >> fs >> start >> sectors;
-        if (fs.empty()) continue;
-        std::string part = state / ("p" + slot + ".img");
-        ASSERT_EQ(TempDir::Run("dd if='" + target + "' of='" + part + "' bs=512 skip=" + start + " count=" + sectors +
-                               " status=none"),
+        if (fs.empty() || (!slots.empty() && std::find(slots.begin(), slots.end(), slot) == slots.end())) continue;
+        std::string part = work / ("p" + slot + ".img");
+        EXPECT_EQ(TempDir::Run("dd if='" + copy.target + "' of='" + part + "' bs=512 skip=" + start +
+                               " count=" + sectors + " status=none"),
                   0);
-        std::string out = state / ("known" + slot);
+        std::string out = work / ("known" + slot);
+        std::string report = out + ".check";
         int check = -1, read = -1;
         if (fs.rfind("FAT", 0) == 0) {
-            check = TempDir::Run("fsck.fat -n '" + part + "' >'" + out + ".check' 2>&1");
-            read = TempDir::Run("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i '" + part + "' ::/KNOWN.BIN '" + out +
-                                "' >/dev/null 2>&1");
+            check = TempDir::Run("fsck.fat -n '" + part + "' >'" + report + "' 2>&1");
+            read = TempDir::Run("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i '" + part + "' ::/KNOWN.BIN '" +
+                                out + "' >/dev/null 2>&1");
         } else if (fs == "NTFS") {
-            check = TempDir::Run("ntfsfix -n '" + part + "' >'" + out + ".check' 2>&1");
-            read = TempDir::Run("ntfscat -f '" + part + "' KNOWN.BIN > '" + out + "' 2>'" + out + ".err'");
-            if (read != 0) std::printf("ntfscat: %s\n", ReadWholeFile(out + ".err").c_str());
+            check = TempDir::Run("ntfsfix -n '" + part + "' >'" + report + "' 2>&1");
+            read = TempDir::Run("ntfscat -f '" + part + "' KNOWN.BIN > '" + out + "' 2>/dev/null");
         } else {
-            check = TempDir::Run("e2fsck -fn '" + part + "' >'" + out + ".check' 2>&1");
+            check = TempDir::Run("e2fsck -fn '" + part + "' >'" + report + "' 2>&1");
             read = TempDir::Run("debugfs -R 'dump KNOWN.BIN " + out + "' '" + part + "' >/dev/null 2>&1");
         }
-        EXPECT_EQ(check, 0) << fs << " partition " << slot << ": " << ReadWholeFile(out + ".check");
+        EXPECT_EQ(check, 0) << fs << " partition " << slot << ": " << ReadWholeFile(report);
         EXPECT_EQ(read, 0) << fs << " partition " << slot;
         EXPECT_TRUE(ReadWholeFile(out) == known) << fs << " partition " << slot;
         ++seen;
     }
-    EXPECT_GE(seen, 5);
+    return seen;
+}
+
+}  // namespace
+
+TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
+    std::string fixtures = StorageFixtures();
+    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    TestMachine machine;
+    Copied copy;
+    copy.source = machine.AddDisk(fixtures + "/mixed.img");
+    struct stat st;
+    ASSERT_EQ(stat(copy.source.c_str(), &st), 0);
+    copy.target = machine.AddDisk("", static_cast<uint64_t>(st.st_size));
+    CopyFixtureDisk(machine, {}, 0, &copy);
+    if (HasFatalFailure()) return;
+
+    // Only the ext3 partitions have no volume and are read whole; the others go through
+    // their bitmaps under a lent letter that is taken back.
+    for (int n : {1, 7})
+        EXPECT_NE(copy.log.find("partition " + std::to_string(n) + " is not recognised"), std::string::npos) << n;
+    for (int n : {2, 4, 5, 6}) {
+        EXPECT_EQ(copy.log.find("partition " + std::to_string(n) + " is not recognised"), std::string::npos) << n;
+        EXPECT_NE(copy.log.find("to hide partition " + std::to_string(n) + " "), std::string::npos) << n;
+    }
+    EXPECT_GE(CheckCopiedFileSystems(fixtures, copy, machine.Dir(), {}), 6);
+    // The partition table sectors came from the header: MBR and the three EBRs.
+    std::string src = ReadWholeFile(copy.source), dst = ReadWholeFile(copy.target);
+    EXPECT_EQ(src.substr(0, 512), dst.substr(0, 512));
+}
+
+TEST(DeviceDisk, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {
+    std::string fixtures = StorageFixtures();
+    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    TestMachine machine;
+    Copied copy;
+    copy.source = machine.AddDisk(fixtures + "/mixed.img");
+    struct stat st;
+    ASSERT_EQ(stat(copy.source.c_str(), &st), 0);
+    copy.target = machine.AddDisk("", static_cast<uint64_t>(st.st_size));
+    CopyFixtureDisk(machine, {5}, 0, &copy);
+    if (HasFatalFailure()) return;
+    std::set<uint32_t> partitions;
+    for (const std::string& payload : copy.payloads) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
+        uint32_t left = static_cast<uint32_t>(payload.size());
+        while (left > 0) {
+            DiskBlockRecord r;
+            ASSERT_EQ(DecodeDiskBlockRecord(p, left, &r), 0);
+            partitions.insert(r.partition);
+            p += r.length;
+            left -= r.length;
+        }
+    }
+    EXPECT_EQ(partitions, (std::set<uint32_t>{0, 5}));
+    // The first record is the disk's first 128 sectors, in a buffer of its own.
+    ASSERT_GE(copy.payloads[0].size(), 12u);
+    EXPECT_EQ(copy.payloads[0].size(), 12u + 128 * 512);
+    int partitionEvents = 0;
+    for (const std::string& e : copy.events) partitionEvents += e.rfind("partition ", 0) == 0;
+    EXPECT_EQ(partitionEvents, 1);
+    EXPECT_EQ(CheckCopiedFileSystems(fixtures, copy, machine.Dir(), {"5"}), 1);
+}
+
+TEST(DeviceDisk, SelectingAnExtendedOrMissingPartitionFails) {
+    std::string fixtures = StorageFixtures();
+    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    TestMachine machine;
+    machine.AddDisk(fixtures + "/mixed.img");
+    for (int32_t number : {3, 8, 0}) {
+        std::unique_ptr<CKespDeviceBase> reader(CreateReadDiskDevice(0, {number}));
+        EXPECT_EQ(reader->OpenRead(), -1) << number;
+    }
+}
+
+TEST(DeviceDisk, ClustersLargerThanAnEmptyBufferAreSplitBySectors) {
+    std::string fixtures = StorageFixtures();
+    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    TestMachine machine;
+    Copied copy;
+    copy.source = machine.AddDisk(fixtures + "/mixed.img");
+    struct stat st;
+    ASSERT_EQ(stat(copy.source.c_str(), &st), 0);
+    copy.target = machine.AddDisk("", static_cast<uint64_t>(st.st_size));
+    // Buffers of three sectors: no NTFS cluster of 4 KB fits even an empty one.
+    CopyFixtureDisk(machine, {2}, 16 + DISK_BLOCK_HEADER_SIZE + 3 * 512, &copy);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(CheckCopiedFileSystems(fixtures, copy, machine.Dir(), {"2"}), 1);
 }

@@ -213,8 +213,8 @@ TEST(DeviceFolder, FolderRecordThatDoesNotFitGoesIntoAFreshBuffer) {
     TestReadControl control;
     control.m_nextFreeRoom = 20;  // the first buffer cannot hold 40 + L
     std::vector<std::string> payloads = ReadAll(*reader, control);
-    ASSERT_EQ(control.m_filled.size(), 2u);
-    EXPECT_EQ(control.m_filled[0]->length, control.m_filled[0]->capacity - 20);
+    ASSERT_EQ(control.m_filledLengths.size(), 2u);
+    EXPECT_EQ(control.m_filledLengths[0], control.m_filledCapacities[0] - 20);
     FolderRecord record;
     ASSERT_EQ(DecodeFolderRecord(reinterpret_cast<const uint8_t*>(payloads[1].data()),
                                  static_cast<uint32_t>(payloads[1].size()), &record), 0);
@@ -250,7 +250,7 @@ TEST(DeviceFolder, StopRequestEndsReadingWithMinusOneAndPushesTheBuffer) {
     TestReadControl control;
     control.m_stopAfterChecks = 12;
     ReadAll(*reader, control, -1);
-    EXPECT_EQ(control.m_filled.size(), 1u);
+    EXPECT_EQ(control.m_payloads.size(), 1u);
 }
 
 TEST(DeviceFolder, UnreadableFileEndsTheReadWithItsError) {

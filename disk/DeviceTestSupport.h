@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ public:
         }
         auto buffer = std::make_unique<data_queue>();
         buffer->length = 16;
+        if (m_capacity != 0) buffer->capacity = m_capacity;
         if (m_nextFreeRoom != 0) {
             buffer->length = buffer->capacity - m_nextFreeRoom;
             m_nextFreeRoom = 0;
@@ -37,13 +39,18 @@ public:
         ++m_outstanding;
         return raw;
     }
-    void ReturnIdle(data_queue*) override {
+    void ReturnIdle(data_queue* buffer) override {
         ++m_returned;
         --m_outstanding;
+        Release(buffer);
     }
+    // Keeps the payload and frees the buffer, so long readings stay small.
     void PushFilled(data_queue* buffer) override {
-        m_filled.push_back(buffer);
+        m_payloads.emplace_back(reinterpret_cast<const char*>(buffer->data) + 16, buffer->length - 16);
+        m_filledLengths.push_back(buffer->length);
+        m_filledCapacities.push_back(buffer->capacity);
         --m_outstanding;
+        Release(buffer);
     }
     bool IsStopped() override {
         ++m_stopChecks;
@@ -67,15 +74,18 @@ public:
     }
 
     // The payload of each pushed buffer, in push order.
-    std::vector<std::string> Payloads() const {
-        std::vector<std::string> out;
-        for (data_queue* b : m_filled)
-            out.emplace_back(reinterpret_cast<const char*>(b->data) + 16, b->length - 16);
-        return out;
+    const std::vector<std::string>& Payloads() const { return m_payloads; }
+
+    void Release(data_queue* buffer) {
+        for (auto& owned : m_owned)
+            if (owned.get() == buffer) owned.reset();
     }
 
     std::vector<std::unique_ptr<data_queue>> m_owned;
-    std::vector<data_queue*> m_filled;
+    std::vector<std::string> m_payloads;
+    std::vector<uint32_t> m_filledLengths;
+    std::vector<uint32_t> m_filledCapacities;
+    uint32_t m_capacity = 0;  // 0: the full 1 MB
     std::vector<std::string> m_events;
     std::function<void(const char*, uint64_t)> m_onEnterFile;
     uint64_t m_bytes = 0;
@@ -161,8 +171,8 @@ inline std::string StorageFixtures() {
     std::string script = std::string(source != nullptr ? source : ".") + "/tests/fixtures/make-disks.sh";
     std::ifstream probe(script);
     if (!probe) return std::string();
-    const char* pwd = std::getenv("PWD");
-    std::string out = std::string(pwd != nullptr ? pwd : ".") + "/disk-fixtures";
+    char cwd[4096];
+    std::string out = std::string(getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : ".") + "/disk-fixtures";
     if (TempDir::Run("bash '" + script + "' '" + out + "' >/dev/null") != 0) return std::string();
     return out;
 }
