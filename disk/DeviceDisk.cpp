@@ -5,6 +5,7 @@
 
 #include "disk/DiskFix.h"
 #include "disk/EbrWalker.h"
+#include "disk/LastError.h"
 #include "disk/Volume.h"
 #include "imagestore/ByteOrder.h"
 #include "imagestore/DataFile.h"
@@ -15,11 +16,6 @@ namespace {
 constexpr uint32_t kFirstSectors = 128;
 constexpr uint32_t kBufferHeader = 16;
 constexpr int kStopped = -100;
-
-DWORD LastErrorOr(DWORD fallback) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : fallback;
-}
 
 bool HasLetter(char letter) { return letter != 0 && letter != ' ' && letter != '?'; }
 

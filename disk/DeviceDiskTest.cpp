@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -126,6 +127,21 @@ TEST(DeviceDisk, FatDataStartFromTheBootSector) {
 
 namespace {
 
+// Calls fn for every disk block record of the payloads, in order.
+void ForEachBlockRecord(const std::vector<std::string>& payloads, const std::function<void(const DiskBlockRecord&)>& fn) {
+    for (const std::string& payload : payloads) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
+        uint32_t left = static_cast<uint32_t>(payload.size());
+        while (left > 0) {
+            DiskBlockRecord r;
+            ASSERT_EQ(DecodeDiskBlockRecord(p, left, &r), 0);
+            fn(r);
+            p += r.length;
+            left -= r.length;
+        }
+    }
+}
+
 struct Copied {
     std::string source, target;
     std::vector<std::string> payloads;
@@ -163,23 +179,14 @@ void CopyFixtureDisk(const TestMachine& machine, const std::vector<int32_t>& sel
     std::string src = ReadWholeFile(out->source), dst = ReadWholeFile(out->target);
     ASSERT_EQ(src.size(), dst.size());
     uint64_t checked = 0;
-    for (const std::string& payload : out->payloads) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
-        uint32_t left = static_cast<uint32_t>(payload.size());
-        while (left > 0) {
-            DiskBlockRecord r;
-            ASSERT_EQ(DecodeDiskBlockRecord(p, left, &r), 0);
-            uint64_t at =
-                (static_cast<uint64_t>(r.partition == 0 ? 0 : image.GetPartitionStart(r.partition)) + r.firstSector) *
-                512;
-            ASSERT_LE(at + 512ull * r.sectorCount, dst.size());
-            EXPECT_EQ(std::memcmp(dst.data() + at, src.data() + at, 512ull * r.sectorCount), 0)
-                << "partition " << r.partition << " sector " << r.firstSector;
-            checked += r.sectorCount;
-            p += r.length;
-            left -= r.length;
-        }
-    }
+    ForEachBlockRecord(out->payloads, [&](const DiskBlockRecord& r) {
+        uint64_t at =
+            (static_cast<uint64_t>(r.partition == 0 ? 0 : image.GetPartitionStart(r.partition)) + r.firstSector) * 512;
+        ASSERT_LE(at + 512ull * r.sectorCount, dst.size());
+        EXPECT_EQ(std::memcmp(dst.data() + at, src.data() + at, 512ull * r.sectorCount), 0)
+            << "partition " << r.partition << " sector " << r.firstSector;
+        checked += r.sectorCount;
+    });
     EXPECT_GT(checked, 128u);
 }
 
@@ -261,17 +268,7 @@ TEST(DeviceDisk, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {
     CopyFixtureDisk(machine, {5}, 0, &copy);
     if (HasFatalFailure()) return;
     std::set<uint32_t> partitions;
-    for (const std::string& payload : copy.payloads) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(payload.data());
-        uint32_t left = static_cast<uint32_t>(payload.size());
-        while (left > 0) {
-            DiskBlockRecord r;
-            ASSERT_EQ(DecodeDiskBlockRecord(p, left, &r), 0);
-            partitions.insert(r.partition);
-            p += r.length;
-            left -= r.length;
-        }
-    }
+    ForEachBlockRecord(copy.payloads, [&](const DiskBlockRecord& r) { partitions.insert(r.partition); });
     EXPECT_EQ(partitions, (std::set<uint32_t>{0, 5}));
     // The first record is the disk's first 128 sectors, in a buffer of its own.
     ASSERT_GE(copy.payloads[0].size(), 12u);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "disk/LastError.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/RawFile.h"
 #include "runtime/LogFile.h"
@@ -11,11 +12,6 @@ namespace {
 
 uint64_t FindDataSize(const WIN32_FIND_DATAA& data) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-DWORD LastErrorOr(DWORD fallback) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : fallback;
 }
 
 }  // namespace

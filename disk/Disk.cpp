@@ -6,6 +6,7 @@
 #include <string>
 
 #include "disk/EbrWalker.h"
+#include "disk/LastError.h"
 #include "disk/PartitionTypes.h"
 #include "imagestore/ByteOrder.h"
 
@@ -16,11 +17,6 @@ constexpr uint32_t kLayoutEntrySize = 32;   // one PARTITION_INFORMATION
 constexpr uint32_t kFirstLayoutSize = 1024;
 // Far above any real layout (4 + 4 per EBR): a driver that keeps asking for more ends here.
 constexpr uint32_t kLayoutSizeMax = 1u << 20;
-
-DWORD LastErrorOr(DWORD fallback) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : fallback;
-}
 
 PartitionNode* NewNode(const PartitionTableEntry& entry, int32_t number) {
     PartitionNode* node = new (std::nothrow) PartitionNode;
@@ -75,6 +71,12 @@ uint64_t DiskSizeOf(HANDLE handle) {
 std::string PhysicalDriveName(int32_t diskNumber) {
     char name[64];
     std::snprintf(name, sizeof(name), "\\\\.\\PHYSICALDRIVE%d", diskNumber);
+    return name;
+}
+
+std::string VolumeDeviceName(char letter) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "\\\\.\\%c:", letter);
     return name;
 }
 
@@ -280,9 +282,8 @@ bool CDisk::DiskExists(int32_t diskNumber) {
 int CDisk::FlushVolume(PartitionNode* node) {
     if (node == nullptr) return -1;
     if (node->driveLetter == ' ' || node->driveLetter == '?' || node->driveLetter == 0) return 0;
-    char name[16];
-    std::snprintf(name, sizeof(name), "\\\\.\\%c:", node->driveLetter);
-    HANDLE volume = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    std::string name = VolumeDeviceName(node->driveLetter);
+    HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (volume == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
     int status = 0;

@@ -81,5 +81,6 @@ public:
 // The size of a disk from a handle of its own; 0 when it cannot be opened.
 uint64_t GetPhysicalDiskSize(int32_t diskNumber);
 
-// The Windows device name of disk n.
+// The Windows device names of disk n and of the volume of a drive letter.
 std::string PhysicalDriveName(int32_t diskNumber);
+std::string VolumeDeviceName(char letter);

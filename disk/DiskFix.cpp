@@ -5,17 +5,13 @@
 
 #include "disk/Disk.h"
 #include "disk/EbrWalker.h"
+#include "disk/LastError.h"
 #include "imagestore/ByteOrder.h"
 #include "runtime/LogFile.h"
 
 namespace {
 
 constexpr int kStopWalk = -3;
-
-DWORD LastErrorOr(DWORD fallback) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : fallback;
-}
 
 void EncodeChs(uint8_t chs[3], uint64_t lba) {
     const uint64_t perCylinder = static_cast<uint64_t>(FIX_HEADS) * FIX_SECTORS_PER_TRACK;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "disk/LastError.h"
 #include "disk/PartitionTypes.h"
 #include "imagestore/ByteOrder.h"
 #include "runtime/LogFile.h"
@@ -15,19 +16,8 @@ constexpr uint32_t kLayoutHeadSize = 8;
 constexpr uint32_t kLayoutEntrySize = 32;
 constexpr uint32_t kBitmapHeadSize = 16;  // starting cluster, bitmap size in clusters
 
-DWORD LastErrorOr(DWORD fallback) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : fallback;
-}
-
 char UpperLetter(char letter) {
     return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
-}
-
-std::string VolumeDeviceName(char letter) {
-    char name[16];
-    std::snprintf(name, sizeof(name), "\\\\.\\%c:", letter);
-    return name;
 }
 
 std::string VolumeRoot(char letter) {
