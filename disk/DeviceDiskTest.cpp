@@ -251,9 +251,20 @@ TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
         EXPECT_NE(copy.log.find("to hide partition " + std::to_string(n) + " "), std::string::npos) << n;
     }
     EXPECT_GE(CheckCopiedFileSystems(fixtures, copy, machine.Dir(), {}), 6);
-    // The partition table sectors came from the header: MBR and the three EBRs.
-    std::string src = ReadWholeFile(copy.source), dst = ReadWholeFile(copy.target);
-    EXPECT_EQ(src.substr(0, 512), dst.substr(0, 512));
+    // The partition table sectors came back from the header, the disk fix changing
+    // nothing on tables made for 255 heads and 63 sectors: MBR and the three EBRs.
+    std::vector<uint8_t> tables[2];
+    const std::string* paths[2] = {&copy.source, &copy.target};
+    for (int i = 0; i < 2; ++i) {
+        CDisk disk;
+        ASSERT_TRUE(disk.m_file.Open(GENERIC_READ, paths[i]->c_str(), OPEN_EXISTING));
+        tables[i].assign(8192, 0);
+        int32_t used = 0;
+        ASSERT_EQ(disk.GetDiskPartMbr(tables[i].data(), 8192, &used), 0);
+        tables[i].resize(static_cast<size_t>(used));
+    }
+    EXPECT_EQ(tables[0].size(), 4u * 512);
+    EXPECT_TRUE(tables[0] == tables[1]);
 }
 
 TEST(DeviceDisk, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {

@@ -357,3 +357,18 @@ TEST(DeviceFolder, OneRecordPayloadIsConsumedByOneCall) {
     EXPECT_EQ(consumed, record.size());
     EXPECT_EQ(ReadWholeFile(dst / "sub/file"), "payload");
 }
+
+TEST(DeviceFolder, NamesEndingInADotSurviveTheRoundTrip) {
+    TempDir src, dst;
+    ASSERT_EQ(mkdir((src / "dir.").c_str(), 0755), 0);
+    WriteWholeFile(src / "dir./file.", "inner");
+    WriteWholeFile(src / "top.", "top");
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    TestReadControl control;
+    std::vector<std::string> payloads = ReadAll(*reader, control);
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    ASSERT_EQ(WriteAll(*writer, payloads), 0);
+    EXPECT_EQ(ReadWholeFile(dst / "dir./file."), "inner");
+    EXPECT_EQ(ReadWholeFile(dst / "top."), "top");
+    EXPECT_EQ(Snapshot(dst.Path()).size(), 3u);
+}

@@ -73,6 +73,8 @@ int CFolderVisit::VisitFolder(const std::string& folder) {
                 if (result != 0) break;
                 m_pendingFolders.push_back(std::move(path));
             } else {
+                // The same rule for a file: the extra dot is the one the path rules drop.
+                if (!name.empty() && name.back() == '.') path += ".";
                 result = OnFile(path, data);
                 if (result != 0) break;
             }
