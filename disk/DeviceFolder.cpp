@@ -128,6 +128,12 @@ int CKespDeviceFolder::OnFolder(const std::string& path) {
 
 int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& findData) {
     g_LogFile.WriteLog(LOG_DBG, "file %s \n", path.c_str());
+    // A record holds no link: read through, a link would give a cut piece of its target
+    // (the listing gives the link's own size) or, for a folder, fail the whole read.
+    if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        g_LogFile.WriteLog(LOG_WRN, "link %s is not read.\n", path.c_str());
+        return 0;
+    }
     uint64_t size = FindDataSize(findData);
     std::string name = NameBelowRoot(path);
     uint32_t headerSize = FILE_RECORD_HEADER_SIZE + static_cast<uint32_t>(name.size()) + 1;

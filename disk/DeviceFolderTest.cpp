@@ -372,3 +372,23 @@ TEST(DeviceFolder, NamesEndingInADotSurviveTheRoundTrip) {
     EXPECT_EQ(ReadWholeFile(dst / "top."), "top");
     EXPECT_EQ(Snapshot(dst.Path()).size(), 3u);
 }
+
+TEST(DeviceFolder, LinksAreLeftOutWithAWarning) {
+    TempDir src, dst, logDir;
+    ASSERT_EQ(mkdir((src / "folder").c_str(), 0755), 0);
+    WriteWholeFile(src / "folder/real", RandomBytes(5000, 9));
+    ASSERT_EQ(symlink((src / "folder/real").c_str(), (src / "filelink").c_str()), 0);
+    ASSERT_EQ(symlink((src / "folder").c_str(), (src / "folderlink").c_str()), 0);
+    LogCapture log(logDir / "log.txt");
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    TestReadControl control;
+    std::vector<std::string> payloads = ReadAll(*reader, control);
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    ASSERT_EQ(WriteAll(*writer, payloads), 0);
+    auto restored = Snapshot(dst.Path());
+    EXPECT_EQ(restored.size(), 2u);
+    EXPECT_TRUE(restored.count("folder/real"));
+    std::string text = log.Text();
+    EXPECT_NE(text.find("link " + src.Path() + "\\filelink is not read"), std::string::npos);
+    EXPECT_NE(text.find("link " + src.Path() + "\\folderlink is not read"), std::string::npos);
+}
