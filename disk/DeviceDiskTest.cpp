@@ -193,15 +193,13 @@ void CopyFixtureDisk(const TestMachine& machine, const std::vector<int32_t>& sel
 // Checks each listed file system of the copy with its own checker and reads its known file.
 int CheckCopiedFileSystems(const std::string& fixtures, const Copied& copy, const TempDir& work,
                            const std::vector<std::string>& slots) {
-    std::istringstream lines(ReadWholeFile(fixtures + "/volumes"));
     std::string known = ReadWholeFile(fixtures + "/known.bin");
-    std::string line;
     int seen = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream f(line);
-        std::string disk, slot, type, fs, start, sectors;
-        f >> disk >> slot >> type >> fs >> start >> sectors;
-        if (fs.empty() || (!slots.empty() && std::find(slots.begin(), slots.end(), slot) == slots.end())) continue;
+    for (const fixtures::FixtureVolume& v : fixtures::DiskFixtures::Get().volumes()) {
+        if (v.disk != 0) continue;
+        const std::string slot = std::to_string(v.slot), fs = v.fileSystem, start = std::to_string(v.start),
+                          sectors = std::to_string(v.sectors);
+        if (!slots.empty() && std::find(slots.begin(), slots.end(), slot) == slots.end()) continue;
         std::string part = work / ("p" + slot + ".img");
         EXPECT_EQ(TempDir::Run("dd if='" + copy.target + "' of='" + part + "' bs=512 skip=" + start +
                                " count=" + sectors + " status=none"),
@@ -231,8 +229,9 @@ int CheckCopiedFileSystems(const std::string& fixtures, const Copied& copy, cons
 }  // namespace
 
 TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     Copied copy;
     copy.source = machine.AddDisk(fixtures + "/mixed.img");
@@ -268,8 +267,9 @@ TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
 }
 
 TEST(DeviceDisk, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     Copied copy;
     copy.source = machine.AddDisk(fixtures + "/mixed.img");
@@ -291,8 +291,9 @@ TEST(DeviceDisk, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {
 }
 
 TEST(DeviceDisk, SelectingAnExtendedOrMissingPartitionFails) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     machine.AddDisk(fixtures + "/mixed.img");
     for (int32_t number : {3, 8, 0}) {
@@ -302,8 +303,9 @@ TEST(DeviceDisk, SelectingAnExtendedOrMissingPartitionFails) {
 }
 
 TEST(DeviceDisk, ClustersLargerThanAnEmptyBufferAreSplitBySectors) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     Copied copy;
     copy.source = machine.AddDisk(fixtures + "/mixed.img");

@@ -16,6 +16,7 @@
 
 #include "disk/DeviceBase.h"
 #include "runtime/LogFile.h"
+#include "tests/fixtures/DiskFixtures.h"
 
 class TestReadControl : public CReadDeviceControl {
 public:
@@ -164,17 +165,15 @@ private:
     std::string m_path;
 };
 
-// The storage fixtures (tests/fixtures/make-disks.sh), built once per build tree; empty
-// when this tree has no fixture script.
-inline std::string StorageFixtures() {
-    const char* source = std::getenv("DEPLOY_SOURCE_DIR");
-    std::string script = std::string(source != nullptr ? source : ".") + "/tests/fixtures/make-disks.sh";
-    std::ifstream probe(script);
-    if (!probe) return std::string();
-    char cwd[4096];
-    std::string out = std::string(getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : ".") + "/disk-fixtures";
-    if (TempDir::Run("bash '" + script + "' '" + out + "' >/dev/null") != 0) return std::string();
-    return out;
+// The shared storage fixtures' folder; empty (with the reason in *why) when they cannot
+// be had in this tree.
+inline std::string StorageFixtures(std::string* why = nullptr) {
+    const fixtures::DiskFixtures& set = fixtures::DiskFixtures::Get();
+    if (!set.ok()) {
+        if (why != nullptr) *why = set.error();
+        return std::string();
+    }
+    return set.dir();
 }
 
 // A state directory of the test's own: the environment points at it while the object

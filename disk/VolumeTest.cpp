@@ -31,8 +31,9 @@ std::map<int32_t, PartitionNode*> ByNumber(CDisk& disk) {
 }  // namespace
 
 TEST(Volume, FixturePartitionsGetNumbersLettersNamesAndLabels) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     machine.AddDisk(fixtures + "/mixed.img");
 
@@ -87,20 +88,17 @@ TEST(Volume, FixturePartitionsGetNumbersLettersNamesAndLabels) {
 }
 
 TEST(Volume, BitmapAgreesWithTheFileSystemTools) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     machine.AddDisk(fixtures + "/mixed.img");
-    std::istringstream lines(ReadWholeFile(fixtures + "/volumes"));
-    std::string line;
     char letter = 'G';
     int checked = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream f(line);
-        std::string disk, slot, type, fs, start, sectors, label;
-        uint64_t clusterBytes = 0, total = 0, free = 0;
-        f >> disk >> slot >> type >> fs >> start >> sectors >> label >> clusterBytes >> total >> free;
-        if (fs == "ext3" || fs.empty()) continue;
+    for (const fixtures::FixtureVolume& v : fixtures::DiskFixtures::Get().volumes()) {
+        if (v.disk != 0 || v.fileSystem == "ext3") continue;
+        const std::string slot = std::to_string(v.slot), fs = v.fileSystem, label = v.label;
+        const uint64_t clusterBytes = v.clusterBytes, total = v.totalClusters, free = v.freeClusters;
         CDisk probe;
         ASSERT_EQ(probe.Open(0), 0);
         PartitionNode* node = probe.FindPartition(std::stoi(slot));
@@ -127,8 +125,9 @@ TEST(Volume, BitmapAgreesWithTheFileSystemTools) {
 }
 
 TEST(Volume, ManyLogicalPartitionsNeedALargerLayoutBuffer) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     machine.AddDisk(fixtures + "/mixed.img");
     machine.AddDisk(fixtures + "/many.img");
@@ -154,8 +153,9 @@ TEST(Volume, NetworkLettersComeOnlyFromLetterNames) {
 }
 
 TEST(Volume, TemporaryLetterIsTheFirstFreeFromCAndAWhenAllAreTaken) {
-    std::string fixtures = StorageFixtures();
-    if (fixtures.empty()) GTEST_SKIP() << "the storage fixtures are not in this tree";
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
     TestMachine machine;
     machine.AddDisk(fixtures + "/mixed.img");
     WriteWholeFile(machine.Dir() / "connections", "C: \\\\srv\\a\n");
