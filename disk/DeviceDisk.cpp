@@ -17,6 +17,12 @@ constexpr uint32_t kFirstSectors = 128;
 constexpr uint32_t kBufferHeader = 16;
 constexpr int kStopped = -100;
 
+// Whole sectors that one more record can carry in the buffer.
+uint32_t SectorRoom(const data_queue* buffer) {
+    uint32_t free = buffer->FreeRoom();
+    return free > DISK_BLOCK_HEADER_SIZE ? (free - DISK_BLOCK_HEADER_SIZE) / SECTOR_SIZE : 0;
+}
+
 bool HasLetter(char letter) { return letter != 0 && letter != ' ' && letter != '?'; }
 
 const char* kStars = "*****************************************\n";
@@ -172,7 +178,7 @@ int CKespDeviceDisk::ReadFirstSectors() {
     uint32_t done = 0;
     while (done < kFirstSectors) {
         if (!TakeBuffer("no idle buffer for reading data.\n")) return kStopped;
-        uint32_t room = (m_currentBuffer->FreeRoom() - DISK_BLOCK_HEADER_SIZE) / SECTOR_SIZE;
+        uint32_t room = SectorRoom(m_currentBuffer);
         uint32_t n = room < kFirstSectors - done ? room : kFirstSectors - done;
         if (n == 0) {
             PushCurrent();
@@ -248,9 +254,7 @@ int CKespDeviceDisk::AppendSectors(PartitionNode* node, uint32_t first, uint32_t
     const uint64_t start = node->AbsoluteStart();
     while (count > 0) {
         if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) return kStopped;
-        uint32_t room = m_currentBuffer->FreeRoom() < DISK_BLOCK_HEADER_SIZE
-                            ? 0
-                            : (m_currentBuffer->FreeRoom() - DISK_BLOCK_HEADER_SIZE) / SECTOR_SIZE;
+        uint32_t room = SectorRoom(m_currentBuffer);
         if (room == 0) {
             PushCurrent();
             continue;
@@ -340,8 +344,7 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
             result = kStopped;
             break;
         }
-        uint64_t room = (m_currentBuffer->FreeRoom() - DISK_BLOCK_HEADER_SIZE) / SECTOR_SIZE;
-        uint64_t m = room / spc;
+        uint64_t m = SectorRoom(m_currentBuffer) / spc;
         uint64_t k = 0;
         if (m == 0) {
             if (m_currentBuffer->length > kBufferHeader) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disk/DeviceTestSupport.h"
+#include "disk/Disk.h"
 #include "disk/DiskImageBuilder.h"
 #include "imagestore/ByteOrder.h"
 
@@ -213,4 +214,25 @@ TEST(DiskFix, LinkInEntryZeroIsFollowedAndNeverTakenForABootSector) {
 
 TEST(DiskFix, UnknownDiskFailsWithoutTouchingAnything) {
     EXPECT_FALSE(FixDisk(987654));
+}
+
+TEST(DiskFix, FixDiskWorksOnAMachineDiskByNumber) {
+    TestMachine machine;
+    std::string path = machine.AddDisk("", 60000ull * 512);
+    DiskImageBuilder disk(path, 60000);
+    disk.SetEntry(0, 0, 0x0C, 2048, 10000);
+    disk.SetEntry(0, 1, 0x83, 20000, 10000);
+    uint8_t ext3[512] = {};  // no FAT or NTFS signature: left alone
+    ext3[100] = 0x77;
+    disk.Write(20000, ext3);
+    ASSERT_TRUE(disk.Ok());
+    EXPECT_EQ(GetPhysicalDiskSize(0), 60000ull * 512);
+    ASSERT_TRUE(FixDisk(0));
+    uint8_t sector[512];
+    disk.Read(0, sector);
+    ExpectChs(DecodePartitionEntry(sector, 0).startChs, {0, 32, 33}, "FAT32 start");
+    // 20000 = 1 x 16065 + 3935: head 62, sector 30.
+    ExpectChs(DecodePartitionEntry(sector, 1).startChs, {1, 62, 30}, "Linux start");
+    disk.Read(20000, sector);
+    EXPECT_EQ(std::memcmp(sector, ext3, 512), 0);
 }
