@@ -98,13 +98,11 @@ TEST(DeviceDisk, RecordsWithoutAPlaceAreRefused) {
 }
 
 TEST(DeviceDisk, WritingFormFailsToOpenAMissingDisk) {
-    TempDir state;
-    setenv("DEPLOY_STATE_DIR", state.Path().c_str(), 1);
-    WriteWholeFile(state / "disks", "0 " + (state / "none.img") + "\n");
+    TestMachine machine;
+    machine.AddDisk("", 1 << 20);
     auto image = HeaderWithOnePartition();
     std::unique_ptr<CKespDeviceBase> writer(CreateWriteDiskDevice(5));
-    EXPECT_NE(writer->OpenWrite(image.get()), 0);
-    unsetenv("DEPLOY_STATE_DIR");
+    EXPECT_EQ(writer->OpenWrite(image.get()), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(DeviceDisk, FatDataStartFromTheBootSector) {
@@ -228,17 +226,27 @@ int CheckCopiedFileSystems(const std::string& fixtures, const Copied& copy, cons
 
 }  // namespace
 
-TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
-    std::string why;
-    std::string fixtures = StorageFixtures(&why);
-    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
-    TestMachine machine;
+// Disk 0 is a copy of the mixed fixture disk, disk 1 a zeroed disk of the same size.
+class FixtureDiskCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        fixtures = StorageFixtures(&why);
+        if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
+        machine = std::make_unique<TestMachine>();
+        copy.source = machine->AddDisk(fixtures + "/mixed.img");
+        struct stat st;
+        ASSERT_EQ(stat(copy.source.c_str(), &st), 0);
+        copy.target = machine->AddDisk("", static_cast<uint64_t>(st.st_size));
+    }
+
+    std::string fixtures;
+    std::unique_ptr<TestMachine> machine;
     Copied copy;
-    copy.source = machine.AddDisk(fixtures + "/mixed.img");
-    struct stat st;
-    ASSERT_EQ(stat(copy.source.c_str(), &st), 0);
-    copy.target = machine.AddDisk("", static_cast<uint64_t>(st.st_size));
-    CopyFixtureDisk(machine, {}, 0, &copy);
+};
+
+TEST_F(FixtureDiskCopy, WrittenBackIsEqualAndClean) {
+    CopyFixtureDisk(*machine, {}, 0, &copy);
     if (HasFatalFailure()) return;
 
     // Only the ext3 partitions have no volume and are read whole; the others go through
@@ -249,7 +257,7 @@ TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
         EXPECT_EQ(copy.log.find("partition " + std::to_string(n) + " is not recognised"), std::string::npos) << n;
         EXPECT_NE(copy.log.find("to hide partition " + std::to_string(n) + " "), std::string::npos) << n;
     }
-    EXPECT_GE(CheckCopiedFileSystems(fixtures, copy, machine.Dir(), {}), 6);
+    EXPECT_GE(CheckCopiedFileSystems(fixtures, copy, machine->Dir(), {}), 6);
     // The partition table sectors came back from the header, the disk fix changing
     // nothing on tables made for 255 heads and 63 sectors: MBR and the three EBRs.
     std::vector<uint8_t> tables[2];
@@ -266,17 +274,8 @@ TEST(DeviceDisk, FixtureDiskWrittenBackIsEqualAndClean) {
     EXPECT_TRUE(tables[0] == tables[1]);
 }
 
-TEST(DeviceDisk, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {
-    std::string why;
-    std::string fixtures = StorageFixtures(&why);
-    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
-    TestMachine machine;
-    Copied copy;
-    copy.source = machine.AddDisk(fixtures + "/mixed.img");
-    struct stat st;
-    ASSERT_EQ(stat(copy.source.c_str(), &st), 0);
-    copy.target = machine.AddDisk("", static_cast<uint64_t>(st.st_size));
-    CopyFixtureDisk(machine, {5}, 0, &copy);
+TEST_F(FixtureDiskCopy, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {
+    CopyFixtureDisk(*machine, {5}, 0, &copy);
     if (HasFatalFailure()) return;
     std::set<uint32_t> partitions;
     ForEachBlockRecord(copy.payloads, [&](const DiskBlockRecord& r) { partitions.insert(r.partition); });
@@ -287,33 +286,19 @@ TEST(DeviceDisk, SelectionReadsTheFirstSectorsAndOnlyTheSelectedPartition) {
     int partitionEvents = 0;
     for (const std::string& e : copy.events) partitionEvents += e.rfind("partition ", 0) == 0;
     EXPECT_EQ(partitionEvents, 1);
-    EXPECT_EQ(CheckCopiedFileSystems(fixtures, copy, machine.Dir(), {"5"}), 1);
+    EXPECT_EQ(CheckCopiedFileSystems(fixtures, copy, machine->Dir(), {"5"}), 1);
 }
 
-TEST(DeviceDisk, SelectingAnExtendedOrMissingPartitionFails) {
-    std::string why;
-    std::string fixtures = StorageFixtures(&why);
-    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
-    TestMachine machine;
-    machine.AddDisk(fixtures + "/mixed.img");
+TEST_F(FixtureDiskCopy, SelectingAnExtendedOrMissingPartitionFails) {
     for (int32_t number : {3, 8, 0}) {
         std::unique_ptr<CKespDeviceBase> reader(CreateReadDiskDevice(0, {number}));
         EXPECT_EQ(reader->OpenRead(), -1) << number;
     }
 }
 
-TEST(DeviceDisk, ClustersLargerThanAnEmptyBufferAreSplitBySectors) {
-    std::string why;
-    std::string fixtures = StorageFixtures(&why);
-    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
-    TestMachine machine;
-    Copied copy;
-    copy.source = machine.AddDisk(fixtures + "/mixed.img");
-    struct stat st;
-    ASSERT_EQ(stat(copy.source.c_str(), &st), 0);
-    copy.target = machine.AddDisk("", static_cast<uint64_t>(st.st_size));
+TEST_F(FixtureDiskCopy, ClustersLargerThanAnEmptyBufferAreSplitBySectors) {
     // Buffers of three sectors: no NTFS cluster of 4 KB fits even an empty one.
-    CopyFixtureDisk(machine, {2}, 16 + DISK_BLOCK_HEADER_SIZE + 3 * 512, &copy);
+    CopyFixtureDisk(*machine, {2}, 16 + DISK_BLOCK_HEADER_SIZE + 3 * 512, &copy);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(CheckCopiedFileSystems(fixtures, copy, machine.Dir(), {"2"}), 1);
+    EXPECT_EQ(CheckCopiedFileSystems(fixtures, copy, machine->Dir(), {"2"}), 1);
 }
