@@ -60,7 +60,7 @@ CKespDeviceDisk::CKespDeviceDisk(int32_t diskNumber) : m_diskNumber(diskNumber) 
         return;
     }
     g_LogFile.WriteLog(LOG_NOR, "write disk %d: yes \n", diskNumber);
-    m_openError = OpenWriteDisk();
+    OpenWriteDisk();
 }
 
 CKespDeviceDisk::CKespDeviceDisk(int32_t diskNumber, const std::vector<int32_t>& partitions)
@@ -129,14 +129,23 @@ int CKespDeviceDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used
 
 bool CKespDeviceDisk::TakeBuffer(const char* waitMessage) {
     while (m_currentBuffer == nullptr) {
-        if (m_control->IsStopped()) {
-            m_stopped = true;
-            return false;
-        }
+        if (m_control->IsStopped()) return false;
         m_currentBuffer = m_control->GetIdleBuffer();
         if (m_currentBuffer == nullptr) g_LogFile.WriteLog(LOG_DBG, waitMessage);
     }
     return true;
+}
+
+int CKespDeviceDisk::PushFullBuffer() {
+    // A buffer that cannot take one sector even empty would be handed back for ever.
+    if (m_currentBuffer->length <= kBufferHeader) {
+        m_control->ReturnIdle(m_currentBuffer);
+        m_currentBuffer = nullptr;
+        g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", ERROR_INSUFFICIENT_BUFFER);
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    PushCurrent();
+    return 0;
 }
 
 void CKespDeviceDisk::PushCurrent() {
@@ -152,7 +161,6 @@ int CKespDeviceDisk::ReadData(CReadDeviceControl* control) {
     g_LogFile.WriteLog(LOG_NOR, "\n\n");
     m_control = control;
     m_currentBuffer = nullptr;
-    m_stopped = false;
     control->BeginProgress();
     if (!m_disk) return 0;
 
@@ -181,7 +189,7 @@ int CKespDeviceDisk::ReadFirstSectors() {
         uint32_t room = SectorRoom(m_currentBuffer);
         uint32_t n = room < kFirstSectors - done ? room : kFirstSectors - done;
         if (n == 0) {
-            PushCurrent();
+            if (int result = PushFullBuffer()) return result;
             continue;
         }
         uint8_t* at = m_currentBuffer->Tail();
@@ -256,7 +264,7 @@ int CKespDeviceDisk::AppendSectors(PartitionNode* node, uint32_t first, uint32_t
         if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) return kStopped;
         uint32_t room = SectorRoom(m_currentBuffer);
         if (room == 0) {
-            PushCurrent();
+            if (int result = PushFullBuffer()) return result;
             continue;
         }
         uint32_t n = count;
@@ -382,8 +390,7 @@ int CKespDeviceDisk::OpenWrite(CKESPDataFile* imageFile) {
     if (m_disk) return 0;
     // A disk that could not be opened fails the writing here instead of taking every
     // record and writing nothing.
-    m_openError = OpenWriteDisk();
-    return m_openError;
+    return OpenWriteDisk();
 }
 
 int CKespDeviceDisk::BeginWrite() {

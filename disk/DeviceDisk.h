@@ -49,11 +49,11 @@ private:
     int AppendSectors(PartitionNode* node, uint32_t first, uint32_t count, bool pushEach);
     bool TakeBuffer(const char* waitMessage);
     void PushCurrent();
+    // Hands on a buffer with no room left for a sector; an empty one is an error.
+    int PushFullBuffer();
     int WritePartitionTableSectors();
 
     data_queue* m_currentBuffer = nullptr;
-    bool m_stopped = false;
-    int m_openError = 0;
 };
 
 // The sectors of a FAT volume before its data area (where cluster 2 starts), from its

@@ -302,3 +302,13 @@ TEST_F(FixtureDiskCopy, ClustersLargerThanAnEmptyBufferAreSplitBySectors) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(CheckCopiedFileSystems(fixtures, copy, machine->Dir(), {"2"}), 1);
 }
+
+TEST_F(FixtureDiskCopy, BuffersTooSmallForOneSectorFailTheReading) {
+    std::unique_ptr<CKespDeviceBase> reader(CreateReadDiskDevice(0, {}));
+    ASSERT_EQ(reader->OpenRead(), 0);
+    TestReadControl control;
+    control.m_capacity = 16 + DISK_BLOCK_HEADER_SIZE + 100;
+    EXPECT_EQ(reader->ReadData(&control), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(control.m_outstanding, 0);
+    EXPECT_LE(control.m_bufferRequests, 2);
+}
