@@ -10,6 +10,9 @@
 
 namespace {
 
+// What a buffer holds when it arrives: room for the packet header.
+constexpr uint32_t kBufferHeader = 16;
+
 uint64_t FindDataSize(const WIN32_FIND_DATAA& data) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
@@ -84,7 +87,11 @@ bool CKespDeviceFolder::TakeBuffer() {
 
 void CKespDeviceFolder::PushCurrent() {
     if (m_currentBuffer == nullptr) return;
-    m_control->PushFilled(m_currentBuffer);
+    // Only a buffer with a record becomes a packet.
+    if (m_currentBuffer->length > kBufferHeader)
+        m_control->PushFilled(m_currentBuffer);
+    else
+        m_control->ReturnIdle(m_currentBuffer);
     m_currentBuffer = nullptr;
 }
 
@@ -164,11 +171,8 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
         if (!TakeBuffer()) return -1;
         FileChunkPlan plan = PlanFileChunk(m_currentBuffer->FreeRoom(), headerSize, size - offset);
         if (plan.newBuffer) {
-            if (m_currentBuffer->length <= 16 + 0u) {
-                // An empty buffer that cannot take the header: the name is too long for
-                // any image.
-                return ERROR_FILENAME_EXCED_RANGE;
-            }
+            // An empty buffer that cannot take the record: a name too long for any image.
+            if (m_currentBuffer->length <= kBufferHeader) return ERROR_FILENAME_EXCED_RANGE;
             PushCurrent();
             if (m_control->IsStopped()) return -1;
             continue;
