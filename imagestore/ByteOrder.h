@@ -1,36 +1,12 @@
-// Little-endian fields of the image format, packets and record streams. Every field that
-// crosses a file or the network is read and written through these, never by overlaying a
-// struct on the bytes.
+// Little-endian fields of the image format, packets and record streams: the layer's one
+// set of helpers, named here for the system code.
 #pragma once
 
-#include <cstdint>
+#include "platform/LittleEndian.h"
 
-inline uint16_t GetU16Le(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t GetU32Le(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline uint64_t GetU64Le(const uint8_t* p) {
-    return static_cast<uint64_t>(GetU32Le(p)) | (static_cast<uint64_t>(GetU32Le(p + 4)) << 32);
-}
-
-inline void PutU16Le(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void PutU32Le(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline void PutU64Le(uint8_t* p, uint64_t v) {
-    PutU32Le(p, static_cast<uint32_t>(v));
-    PutU32Le(p + 4, static_cast<uint32_t>(v >> 32));
-}
+using platform::GetU16Le;
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU16Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
