@@ -160,7 +160,9 @@ void CopyFixtureDisk(const TestMachine& machine, const std::vector<int32_t>& sel
     ASSERT_EQ(image.ParseHeader(), 0);
     TestReadControl control;
     control.m_capacity = bufferCapacity;
+    const DWORD lettersBefore = GetLogicalDrives();
     ASSERT_EQ(reader->ReadData(&control), 0) << log.Text();
+    EXPECT_EQ(GetLogicalDrives(), lettersBefore) << "every lent letter is taken back";
     EXPECT_EQ(control.m_outstanding, 0);
     out->payloads = control.Payloads();
     out->events = control.m_events;
