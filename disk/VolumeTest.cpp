@@ -65,6 +65,7 @@ TEST(Volume, FixturePartitionsGetNumbersLettersNamesAndLabels) {
     // With letters for the NTFS and the FAT32 partition (the Linux one lies before them).
     ASSERT_EQ(MountPartition(0, 'N', 2), 0);
     ASSERT_EQ(MountPartition(0, 'T', 5), 0);
+    EXPECT_TRUE(GetLogicalDrives() & (1u << ('N' - 'A')));
     {
         CDisk disk;
         ASSERT_EQ(disk.Open(0), 0);
@@ -85,6 +86,7 @@ TEST(Volume, FixturePartitionsGetNumbersLettersNamesAndLabels) {
     }
     EXPECT_TRUE(DeleteVolumeMountPointA("N:\\"));
     EXPECT_TRUE(DeleteVolumeMountPointA("T:\\"));
+    EXPECT_FALSE(GetLogicalDrives() & (1u << ('N' - 'A')));
 }
 
 TEST(Volume, BitmapAgreesWithTheFileSystemTools) {
