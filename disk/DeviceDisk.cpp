@@ -6,6 +6,7 @@
 #include "disk/DiskFix.h"
 #include "disk/EbrWalker.h"
 #include "disk/LastError.h"
+#include "disk/ReadBuffer.h"
 #include "disk/Volume.h"
 #include "imagestore/ByteOrder.h"
 #include "imagestore/DataFile.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kFirstSectors = 128;
-constexpr uint32_t kBufferHeader = 16;
 constexpr int kStopped = -100;
 
 // Whole sectors that one more record can carry in the buffer.
@@ -128,17 +128,12 @@ int CKespDeviceDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used
 }
 
 bool CKespDeviceDisk::TakeBuffer(const char* waitMessage) {
-    while (m_currentBuffer == nullptr) {
-        if (m_control->IsStopped()) return false;
-        m_currentBuffer = m_control->GetIdleBuffer();
-        if (m_currentBuffer == nullptr) g_LogFile.WriteLog(LOG_DBG, waitMessage);
-    }
-    return true;
+    return TakeIdleBuffer(m_control, &m_currentBuffer, waitMessage);
 }
 
 int CKespDeviceDisk::PushFullBuffer() {
     // A buffer that cannot take one sector even empty would be handed back for ever.
-    if (m_currentBuffer->length <= kBufferHeader) {
+    if (m_currentBuffer->length <= READ_BUFFER_HEADER) {
         m_control->ReturnIdle(m_currentBuffer);
         m_currentBuffer = nullptr;
         g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", ERROR_INSUFFICIENT_BUFFER);
@@ -148,14 +143,7 @@ int CKespDeviceDisk::PushFullBuffer() {
     return 0;
 }
 
-void CKespDeviceDisk::PushCurrent() {
-    if (m_currentBuffer == nullptr) return;
-    if (m_currentBuffer->length > kBufferHeader)
-        m_control->PushFilled(m_currentBuffer);
-    else
-        m_control->ReturnIdle(m_currentBuffer);
-    m_currentBuffer = nullptr;
-}
+void CKespDeviceDisk::PushCurrent() { HandOnBuffer(m_control, &m_currentBuffer); }
 
 int CKespDeviceDisk::ReadData(CReadDeviceControl* control) {
     g_LogFile.WriteLog(LOG_NOR, "\n\n");
@@ -355,7 +343,7 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
         uint64_t m = SectorRoom(m_currentBuffer) / spc;
         uint64_t k = 0;
         if (m == 0) {
-            if (m_currentBuffer->length > kBufferHeader) {
+            if (m_currentBuffer->length > READ_BUFFER_HEADER) {
                 PushCurrent();
                 continue;
             }

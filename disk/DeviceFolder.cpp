@@ -4,14 +4,12 @@
 #include <new>
 
 #include "disk/LastError.h"
+#include "disk/ReadBuffer.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/RawFile.h"
 #include "runtime/LogFile.h"
 
 namespace {
-
-// What a buffer holds when it arrives: room for the packet header.
-constexpr uint32_t kBufferHeader = 16;
 
 uint64_t FindDataSize(const WIN32_FIND_DATAA& data) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -77,23 +75,10 @@ int CKespDeviceFolder::ReadData(CReadDeviceControl* control) {
 }
 
 bool CKespDeviceFolder::TakeBuffer() {
-    while (m_currentBuffer == nullptr) {
-        if (m_control->IsStopped()) return false;
-        m_currentBuffer = m_control->GetIdleBuffer();
-        if (m_currentBuffer == nullptr) g_LogFile.WriteLog(LOG_DBG, "no idle buffer for reading data.\n");
-    }
-    return true;
+    return TakeIdleBuffer(m_control, &m_currentBuffer, "no idle buffer for reading data.\n");
 }
 
-void CKespDeviceFolder::PushCurrent() {
-    if (m_currentBuffer == nullptr) return;
-    // Only a buffer with a record becomes a packet.
-    if (m_currentBuffer->length > kBufferHeader)
-        m_control->PushFilled(m_currentBuffer);
-    else
-        m_control->ReturnIdle(m_currentBuffer);
-    m_currentBuffer = nullptr;
-}
+void CKespDeviceFolder::PushCurrent() { HandOnBuffer(m_control, &m_currentBuffer); }
 
 std::string CKespDeviceFolder::NameBelowRoot(const std::string& path) const {
     size_t skip = m_root.size() + 1;
@@ -172,7 +157,7 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
         FileChunkPlan plan = PlanFileChunk(m_currentBuffer->FreeRoom(), headerSize, size - offset);
         if (plan.newBuffer) {
             // An empty buffer that cannot take the record: a name too long for any image.
-            if (m_currentBuffer->length <= kBufferHeader) return ERROR_FILENAME_EXCED_RANGE;
+            if (m_currentBuffer->length <= READ_BUFFER_HEADER) return ERROR_FILENAME_EXCED_RANGE;
             PushCurrent();
             if (m_control->IsStopped()) return -1;
             continue;
