@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-Q5580::Data::CAdoConn g_AdoConn;
+#include "netruntime/HostHelpers.h"
+
+Q5580::Data::CAdoConn g_AdoConn(Q5580::Data::MakeConnectionString(GetDatabasePath(GetModuleDir())));
 
 namespace {
 
@@ -154,4 +156,8 @@ int CreateDatabase(const std::string& moduleDir) {
         throw;
     }
     return 0;
+}
+
+int CreateDatabase() {
+    return CreateDatabase(GetModuleDir());
 }

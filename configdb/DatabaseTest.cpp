@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "configdb/TestDir.h"
+#include "netruntime/HostHelpers.h"
 
 using Q5580::Data::CAdoConn;
 using Q5580::Data::CAdoRecordSet;
@@ -189,6 +190,16 @@ TEST(CreateDatabase, FolderWithQuotesAndSemicolonWorks) {
 }
 
 TEST(CreateDatabase, GlobalConnectionOpensOnFirstUse) {
+    // Built before main on the file in the program's folder.
+    std::string programFile = GetDatabasePath(GetModuleDir());
+    EXPECT_EQ(platform::DataSourceOf(g_AdoConn.GetConnectionString()), programFile);
+    EXPECT_EQ(programFile.substr(programFile.size() - 10), "\\omradb.db");
+    bool existed = PathFileExistsA(programFile.c_str());
+    ASSERT_EQ(CreateDatabase(), 0);
+    EXPECT_TRUE(PathFileExistsA(programFile.c_str()));
+    if (!existed)
+        DeleteFileA(programFile.c_str());
+
     TestDir dir;
     ASSERT_EQ(CreateDatabase(dir.path()), 0);
     EXPECT_FALSE(g_AdoConn.IsOpen());
