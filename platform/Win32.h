@@ -6,3 +6,4 @@
 #include "platform/Kernel.h"
 #include "platform/Format.h"
 #include "platform/Files.h"
+#include "platform/Console.h"
