@@ -34,6 +34,9 @@ public:
     DWORD share = 0;          // FILE_SHARE_* as requested
     bool isDirectory = false;
 
+    // Serialises the transfers of one handle, as Windows does for a synchronous handle,
+    // so that an OVERLAPPED offset and the transfer it positions stay together.
+    std::mutex ioLock;
     std::mutex positionLock;  // guards position for handles used from several threads
     LONGLONG position = 0;    // the file pointer; I/O is positioned (pread/pwrite) from it
 };
