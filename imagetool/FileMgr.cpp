@@ -137,17 +137,20 @@ void CFileCreateMgr::LogStart() {
     g_LogFile.WriteLog(LOG_NOR, "------------------------Create Image File Start--------------------------------\n");
 }
 
-int CFileCreateMgr::Init() {
+CKespDeviceBase* CFileCreateMgr::MakeReadDevice() {
     const CreatorParams& p = g_CreatorParams;
     if (p.imageType == IMAGE_TYPE_DISK) {
         std::vector<int32_t> partitions(p.partitions.begin(), p.partitions.end());
-        m_device.reset(CreateReadDiskDevice(p.diskNumber, partitions));
-    } else if (p.imageType == IMAGE_TYPE_FOLDER) {
-        m_device.reset(MakeFolderDevice());
-    } else {
-        g_LogFile.WriteLog(LOG_ERR, "get device object failed(%d).\n", -1);
-        return -1;
+        return CreateReadDiskDevice(p.diskNumber, partitions);
     }
+    if (p.imageType == IMAGE_TYPE_FOLDER) return MakeFolderDevice();
+    SetLastError(0);
+    return nullptr;
+}
+
+int CFileCreateMgr::Init() {
+    const CreatorParams& p = g_CreatorParams;
+    m_device.reset(MakeReadDevice());
     if (!m_device) return DeviceFailed();
     int r = MakeImageFile(p.imageType, &m_imageFile);
     if (r != 0) return r;

@@ -52,6 +52,10 @@ public:
     int Init() override;
     int Finish() override;
 
+protected:
+    // The device the job reads, from the command line's parameters.
+    virtual CKespDeviceBase* MakeReadDevice();
+
 private:
     std::unique_ptr<CReadDeviceData> m_readTask;
     std::unique_ptr<CCompressData> m_compressTask;

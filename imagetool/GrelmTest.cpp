@@ -90,20 +90,12 @@ std::vector<Volume> FixtureVolumes() {
     return volumes;
 }
 
-// A test's machine: a state folder whose disk map names the source disk 0 (a copy of
-// the fixture), an empty target disk 1 of the same size, and the tool's working folder.
+// A test's machine: a state folder for the tool's disk map and the tool's working folder.
 class GrelmTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (FixtureDir().empty()) GTEST_SKIP() << "the disk fixtures could not be built";
-        source = dir / "source.img";
-        target = dir / "target.img";
         work = dir / "work";
-        ASSERT_EQ(Sh("cp --sparse=always " + Quote(FixtureDir() + "/mixed.img") + " " + Quote(source)).status, 0);
-        ASSERT_EQ(Sh("truncate -s $(stat -c %s " + Quote(source) + ") " + Quote(target)).status, 0);
         ASSERT_EQ(Sh("mkdir -p " + Quote(work) + " " + Quote(dir / "state")).status, 0);
-        std::ofstream map(dir / "state/disks");
-        map << "0 " << source << " Fixture Source\n1 " << target << " Fixture Target\n";
     }
 
     Shell Grelm(const std::string& args) {
@@ -112,6 +104,24 @@ protected:
     }
 
     std::string Log() { return ReadFile(work + "/create.log"); }
+
+    platform::TempDir dir;
+    std::string work;
+};
+
+// Disk 0 is a copy of the fixture disk, disk 1 an empty disk of the same size.
+class GrelmDiskTest : public GrelmTest {
+protected:
+    void SetUp() override {
+        GrelmTest::SetUp();
+        if (FixtureDir().empty()) GTEST_SKIP() << "the disk fixtures could not be built";
+        source = dir / "source.img";
+        target = dir / "target.img";
+        ASSERT_EQ(Sh("cp --sparse=always " + Quote(FixtureDir() + "/mixed.img") + " " + Quote(source)).status, 0);
+        ASSERT_EQ(Sh("truncate -s $(stat -c %s " + Quote(source) + ") " + Quote(target)).status, 0);
+        std::ofstream map(dir / "state/disks");
+        map << "0 " << source << " Fixture Source\n1 " << target << " Fixture Target\n";
+    }
 
     // The partition's sectors of a disk image, as a file of their own.
     std::string Extract(const std::string& disk, const Volume& v, const std::string& name) {
@@ -159,8 +169,7 @@ protected:
         }
     }
 
-    platform::TempDir dir;
-    std::string source, target, work;
+    std::string source, target;
 };
 
 std::string Usage() {
@@ -206,7 +215,7 @@ TEST_F(GrelmTest, RefusedCommandLinesPrintUsageAndFail) {
     EXPECT_FALSE(FileExists(work + "/create.log"));  // refused commands do not start the log
 }
 
-TEST_F(GrelmTest, CreateRefusesMissingPartitionBeforeLogging) {
+TEST_F(GrelmDiskTest, CreateRefusesMissingPartitionBeforeLogging) {
     Shell r = Grelm("create -d 0 -p 9 -f a.img");
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("partition: 9 not exist!\n"), std::string::npos) << r.out;
@@ -214,7 +223,7 @@ TEST_F(GrelmTest, CreateRefusesMissingPartitionBeforeLogging) {
     EXPECT_FALSE(FileExists(work + "/a.img"));
 }
 
-TEST_F(GrelmTest, DiskRoundTripPassesTheCheckers) {
+TEST_F(GrelmDiskTest, DiskRoundTripPassesTheCheckers) {
     Shell r = Grelm("create -d 0 -f out/sub/disk.img");  // folders of the path are made
     ASSERT_EQ(r.status, 0) << r.out << Log();
     EXPECT_NE(r.out.find("finish......................................[Success].\n"), std::string::npos) << r.out;
@@ -237,7 +246,7 @@ TEST_F(GrelmTest, DiskRoundTripPassesTheCheckers) {
     }
 }
 
-TEST_F(GrelmTest, SelectedPartitionsOnly) {
+TEST_F(GrelmDiskTest, SelectedPartitionsOnly) {
     Shell r = Grelm("create -d 0 -p 2,6 -f sel.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     r = Grelm("recover -d 1 -f sel.img");
@@ -264,7 +273,7 @@ TEST_F(GrelmTest, FolderRoundTripKeepsFilesAndTimes) {
                  " && touch -d '2011-05-06 07:08:09' " + Quote(a + "/text.txt") + " " + Quote(b + "/keep/one.txt"))
                   .status,
               0);
-    Shell r = Grelm("create -r " + Quote(a) + " -r " + Quote(b) + " -u " + Quote(b + "/skip") +
+    Shell r = Grelm("create -r " + Quote(a) + " -r " + Quote(b) + " -u " + Quote(b + "\\skip") +
                     " -n drop.tmp -f folders.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     r = Grelm("verify -f folders.img");
@@ -287,7 +296,9 @@ TEST_F(GrelmTest, FolderRoundTripKeepsFilesAndTimes) {
 
 // Corrupt copies of one sound disk image, each refused with its own message.
 TEST_F(GrelmTest, CorruptImagesAreRefused) {
-    Shell r = Grelm("create -d 0 -p 6 -f sound.img");
+    std::string src = dir / "src";
+    ASSERT_EQ(Sh("mkdir -p " + Quote(src) + " && head -c 2500000 /dev/urandom > " + Quote(src + "/random.bin")).status, 0);
+    Shell r = Grelm("create -r " + Quote(src) + " -f sound.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     std::string sound = ReadFile(work + "/sound.img");
     CKESPDataFile image((work + "/sound.img").c_str());
@@ -337,12 +348,12 @@ TEST_F(GrelmTest, CorruptImagesAreRefused) {
     }
 
     // A file that is not an image writes nothing to the target.
-    r = Grelm("recover -d 1 -f bad.img");
+    r = Grelm("recover -r " + Quote(dir / "restored") + " -f bad.img");
     EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_TRUE(SectorsZero(target, 0, 96 * 2048));
+    EXPECT_EQ(Sh("ls -A " + Quote(dir / "restored")).out, "");
 }
 
-TEST_F(GrelmTest, BadFirstPacketWritesOnlyThePartitionTables) {
+TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     Shell r = Grelm("create -d 0 -f disk.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     std::string bytes = ReadFile(work + "/disk.img");
@@ -366,7 +377,7 @@ TEST_F(GrelmTest, BadFirstPacketWritesOnlyThePartitionTables) {
     for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
 }
 
-TEST_F(GrelmTest, CreateThatFailsMidwayLeavesNoImage) {
+TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
     // The disk ends inside its last partitions: reading them fails part-way.
     ASSERT_EQ(Sh("truncate -s 48M " + Quote(source)).status, 0);
     Shell r = Grelm("create -d 0 -f cut.img");
@@ -378,7 +389,7 @@ TEST_F(GrelmTest, CreateThatFailsMidwayLeavesNoImage) {
     EXPECT_NE(Log().find("is not vaild."), std::string::npos) << Log();
 }
 
-TEST_F(GrelmTest, ProgressRedrawsInPlaceOnTheLastRowOfATerminal) {
+TEST_F(GrelmDiskTest, ProgressRedrawsInPlaceOnTheLastRowOfATerminal) {
     if (Sh("command -v tmux").status != 0) GTEST_SKIP() << "needs tmux";
     std::string socket = "-S " + Quote(dir / "tmux.sock");
     std::string script = dir / "run.sh";
