@@ -92,6 +92,10 @@ void CVeltaFileMgr::Run() {
         // Tasks assigned before the failing step stop; the job still waits for them.
         Fail(r);
         StopAll();
+    } else if (m_result != 0) {
+        // A task failed before the last one was assigned, whose stop request then found
+        // that one not yet running: stop them all now.
+        StopAll();
     }
     if (m_initDone) SetEvent(m_initDone);
     Sleep(100);

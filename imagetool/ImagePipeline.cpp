@@ -59,7 +59,8 @@ void CUnCompressData::PassOn(data_queue* buffer) {
 
 int CUnCompressData::Run() {
     std::unique_ptr<CCompressCls> codec(new (std::nothrow) CCompressCls);
-    if (!codec || !codec->IsReady()) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!m_spare) m_spare.reset(new (std::nothrow) data_queue);
+    if (!codec || !codec->IsReady() || !m_spare) return ERROR_NOT_ENOUGH_MEMORY;
     g_LogFile.WriteLog(LOG_NOR, "uncompress packet task ------------------------------ start\n");
     uint32_t count = 1;
     int result = 0;
@@ -87,12 +88,14 @@ int CUnCompressData::Run() {
         uint32_t expanded = 0;
         int r = -1;
         if (buffer->length >= PACKET_HEADER_SIZE) {
-            r = codec->ExpandPacket(buffer->data, buffer->data, buffer->capacity, &expanded, buffer->length);
+            r = codec->ExpandPacket(buffer->data, m_spare->data, m_spare->capacity, &expanded, buffer->length);
         }
         if (r == 0) {
             checksum ^= crc;
-            buffer->length = expanded;
-            PassOn(buffer);
+            m_spare->length = expanded;
+            data_queue* filled = m_spare.release();
+            m_spare.reset(buffer);
+            PassOn(filled);
             continue;
         }
         // The empty buffer ends the writer's stream: nothing from this packet on is written.

@@ -2,6 +2,8 @@
 // expanded, and (recover) their record streams written to the target device.
 #pragma once
 
+#include <memory>
+
 #include "disk/DeviceBase.h"
 #include "imagestore/DataFile.h"
 #include "runtime/ThreadManager.h"
@@ -28,6 +30,9 @@ public:
 private:
     void PassOn(data_queue* buffer);
     uint32_t m_mode;
+    // Packets expand into this buffer, which then takes the packet's place in the
+    // pipeline: a packet's payload and its expanded data never share memory.
+    std::unique_ptr<data_queue> m_spare;
 };
 
 class CWriteDataDevice : public CTask {
