@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -179,12 +180,26 @@ HANDLE StartThread(std::shared_ptr<ThreadObject> obj, bool suspended, size_t sta
         while (obj->tid == 0) obj->resumed.wait(lock);
         if (threadId) *threadId = obj->tid;
     }
-    return InsertHandle(obj);
+    HANDLE h = InsertHandle(obj);
+    if (!h) {
+        // No handle to give back: the caller cannot resume, wait for or end this thread, so
+        // it is ended (before its start routine when it was created suspended).
+        std::lock_guard<std::mutex> g(DispatcherLock());
+        obj->terminateRequested = true;
+        obj->terminateCode = static_cast<DWORD>(-1);
+        obj->resumed.notify_all();
+    }
+    return h;
 }
 
-std::recursive_mutex* CsMutex(LPCRITICAL_SECTION cs) {
-    static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque));
-    return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->opaque));
+// Timed, so that a thread blocked on a critical section still reaches a pending
+// TerminateThread (a lock held by a thread parked for good is never released).
+using CsLock = std::recursive_timed_mutex;
+
+CsLock* CsMutex(LPCRITICAL_SECTION cs) {
+    static_assert(sizeof(CsLock) <= sizeof(CRITICAL_SECTION::opaque));
+    static_assert(alignof(CsLock) <= alignof(CRITICAL_SECTION));
+    return std::launder(reinterpret_cast<CsLock*>(cs->opaque));
 }
 
 DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
@@ -198,6 +213,12 @@ DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
         auto obj = LookupHandle(handles[i]);
         if (!obj || !obj->IsWaitable()) {
             SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Windows refuses duplicates in a wait for all; taking both would consume one
+        // semaphore count or event twice (and drive a count below zero).
+        if (waitAll && std::find(objs.begin(), objs.end(), obj) != objs.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }
         objs.push_back(std::move(obj));
@@ -302,7 +323,7 @@ using namespace platform;
 
 // ---- critical sections ----
 
-void InitializeCriticalSection(LPCRITICAL_SECTION cs) { new (cs->opaque) std::recursive_mutex; }
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) { new (cs->opaque) CsLock; }
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
     InitializeCriticalSection(cs);
@@ -310,11 +331,16 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
-    using M = std::recursive_mutex;
-    CsMutex(cs)->~M();
+    CsMutex(cs)->~CsLock();
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs) { CsMutex(cs)->lock(); }
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+    CsLock* m = CsMutex(cs);
+    if (m->try_lock()) return;
+    // Contended: the lock is taken as soon as it is free; between tries a pending
+    // termination parks the thread.
+    while (!m->try_lock_for(std::chrono::milliseconds(50))) ParkIfTerminated();
+}
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) { return CsMutex(cs)->try_lock() ? TRUE : FALSE; }
 
@@ -523,7 +549,9 @@ void ExitThread(DWORD exitCode) {
     {
         std::lock_guard<std::mutex> g(DispatcherLock());
         self->ended = true;
-        self->exitCode = exitCode;
+        // A thread told to terminate that ends before its next wait still ends as
+        // terminated, as it would on Windows.
+        self->exitCode = self->terminateRequested ? self->terminateCode : exitCode;
         WakeWaiters(self);
     }
     // The handle table or a waiter keeps the object alive; the thread drops its own share.

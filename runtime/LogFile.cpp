@@ -1,0 +1,92 @@
+#include "runtime/LogFile.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/Format.h"
+
+CLogFile g_LogFile;
+
+namespace {
+
+constexpr size_t kLineBuffer = 2048;
+constexpr size_t kMaxLine = kLineBuffer - 1;
+
+// Indexed by the highest set bit of the level.
+constexpr const char* kTags[] = {"[DBG]", "[WRN]", "[NOR]", "[ERR]"};
+
+const char* TagFor(DWORD level) {
+    int bit = -1;
+    for (DWORD v = level; v; v >>= 1) ++bit;
+    if (bit < 0 || bit >= static_cast<int>(sizeof(kTags) / sizeof(kTags[0]))) return nullptr;
+    return kTags[bit];
+}
+
+}  // namespace
+
+CLogFile::CLogFile() { InitializeCriticalSection(&m_lock); }
+
+// The stream is left to the C library's exit processing: a thread may still be logging
+// while static objects are torn down, and every line was flushed when it was written.
+CLogFile::~CLogFile() {
+    m_open = false;
+    DeleteCriticalSection(&m_lock);
+}
+
+void CLogFile::WriteLog(DWORD level, const char* format, ...) {
+    if ((level & m_levelMask) == 0 || !m_enabled || !m_open.load()) return;
+    const char* tag = TagFor(level);
+    if (!tag) return;
+
+    char line[kLineBuffer];
+    std::memset(line, 0, sizeof(line));
+    size_t length = 0;
+    if (m_timestamps) {
+        SYSTEMTIME st;
+        GetLocalTime(&st);
+        platform::Format(line, kLineBuffer, "[%04d/%02d/%02d-%02d:%02d:%02d %03d][%4d]", st.wYear, st.wMonth,
+                         st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
+                         static_cast<int>(GetCurrentThreadId()));
+        length = std::strlen(line);
+        if (length >= kMaxLine) return;
+    }
+    platform::Format(line + length, kLineBuffer - length, "%s", tag);
+    length += std::strlen(line + length);
+    if (length >= kMaxLine) return;
+
+    va_list args;
+    va_start(args, format);
+    platform::FormatV(line + length, kLineBuffer - length, format, args);
+    va_end(args);
+    length += std::strlen(line + length);
+
+    EnterCriticalSection(&m_lock);
+    std::fwrite(line, 1, length, m_file);
+    std::fflush(m_file);
+    LeaveCriticalSection(&m_lock);
+}
+
+bool CLogFile::SetLogFile(std::string path) {
+    if (!m_enabled) return true;
+    // An old log that cannot be deleted (held elsewhere) is reused from its start below.
+    if (!path.empty()) DeleteFileA(path.c_str());
+    if (path.empty()) return false;
+    m_path = std::move(path);
+    if (FILE* f = std::fopen(m_path.c_str(), "r+")) {
+        std::fclose(f);
+        return true;
+    }
+    FILE* f = std::fopen(m_path.c_str(), "w");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+void CLogFile::Open(std::string path) {
+    SetLogFile(std::move(path));
+    if (!m_enabled || m_path.empty()) return;
+    FILE* f = std::fopen(m_path.c_str(), "r+");
+    if (!f) return;
+    m_file = f;
+    m_open = true;
+}
