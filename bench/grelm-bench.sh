@@ -21,32 +21,16 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p state files
 
-# About 600 MB of content: text, zeros-with-structure (log-like), random bytes.
+# About 285 MB of content in each partition (about half of it): log-like text, base64 text, random bytes.
 for i in 1 2 3; do
-  yes "line $i of a log file with some repeated words and numbers 0123456789" | head -c 90000000 > files/log$i.txt
-  head -c 80000000 /dev/urandom > files/random$i.bin
-  base64 -w 76 /dev/urandom | head -c 30000000 > files/b64_$i.txt
+  yes "line $i of a log file with some repeated words and numbers 0123456789" | head -c 40000000 > files/log$i.txt
+  head -c 40000000 /dev/urandom > files/random$i.bin
+  base64 -w 76 /dev/urandom | head -c 15000000 > files/b64_$i.txt
 done
 
-truncate -s 1200M source.img
-sfdisk -q source.img >/dev/null <<'TABLE'
-label: dos
-source.img1 : start=2048, size=560MiB, type=c
-source.img2 : size=620MiB, type=7
-TABLE
-part() { sfdisk -d source.img | awk -v d="source.img$1" -v f="$2=" '$1 == d { for (i = 1; i <= NF; i++) if ($i == f) { gsub(",", "", $(i+1)); print $(i+1) } }'; }
-s1=$(part 1 start); n1=$(part 1 size); s2=$(part 2 start); n2=$(part 2 size)
-
-truncate -s $((n1 * 512)) fat.part
-mkfs.fat -F 32 -n BENCHFAT -g 255/63 -h "$s1" fat.part >/dev/null
-truncate -s $((n2 * 512)) ntfs.part
-mkntfs -F -f -q -L BENCHNTFS -H 255 -S 63 -p "$s2" ntfs.part 2>/dev/null
-for i in 1 2 3; do
-  mcopy -i fat.part files/log$i.txt files/random$i.bin ::/
-  ntfscp -f -q ntfs.part files/log$i.txt log$i.txt
-  ntfscp -f -q ntfs.part files/random$i.bin random$i.bin
-  ntfscp -f -q ntfs.part files/b64_$i.txt b64_$i.txt
-done
+read -r s1 n1 s2 n2 < <(bash "$root/scripts/example-disk.sh" source.img 1200 560 620 files/*)
+dd if=source.img of=fat.part bs=512 skip="$s1" count="$n1" conv=sparse status=none
+dd if=source.img of=ntfs.part bs=512 skip="$s2" count="$n2" conv=sparse status=none
 rm -rf files
 
 # Used bytes of each file system, as their tools count them.
@@ -58,8 +42,6 @@ ntfs_total=$(echo "$ntfs_info" | sed -n 's/^[[:space:]]*Volume Size in Clusters:
 ntfs_free=$(echo "$ntfs_info" | sed -n 's/^[[:space:]]*Free Clusters:[[:space:]]*\([0-9]*\).*/\1/p' | head -1)
 used=$((fat_used * fat_cluster + (ntfs_total - ntfs_free) * ntfs_cluster))
 
-dd if=fat.part of=source.img bs=512 seek="$s1" conv=notrunc,sparse status=none
-dd if=ntfs.part of=source.img bs=512 seek="$s2" conv=notrunc,sparse status=none
 truncate -s 1200M target.img
 printf '0 %s/source.img Bench Source\n1 %s/target.img Bench Target\n' "$work" "$work" > state/disks
 export DEPLOY_STATE_DIR=$work/state
@@ -82,8 +64,6 @@ t_recover=$(seconds "$grelm" recover -d 1 -f disk.kimg)
 size_grelm=$(stat -c %s disk.kimg)
 
 # The peer: partclone of each partition through lzop -1, then restored.
-dd if=source.img of=fat.part bs=512 skip="$s1" count="$n1" conv=sparse status=none
-dd if=source.img of=ntfs.part bs=512 skip="$s2" count="$n2" status=none conv=sparse
 cp --sparse=always fat.part fat.restore; cp --sparse=always ntfs.part ntfs.restore
 sync
 pc_create() {

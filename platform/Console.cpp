@@ -136,6 +136,22 @@ bool QueryCursor(int fd, int* row, int* column) {
     return ok;
 }
 
+// The terminal of a console handle and its size, when position lies on its screen;
+// false with the last error set otherwise.
+bool TerminalAt(HANDLE console, COORD position, int* fd, int* rows, int* columns) {
+    *fd = TerminalOf(console);
+    if (*fd < 0) return false;
+    if (!ScreenSize(*fd, rows, columns)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (position.X < 0 || position.Y < 0 || position.X >= *columns || position.Y >= *rows) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
 bool MoveCursor(int fd, int row, int column) {
     char sequence[32];
     int n = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
@@ -185,17 +201,8 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
 }
 
 BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
-    int fd = TerminalOf(console);
-    if (fd < 0) return FALSE;
-    int rows = 0, columns = 0;
-    if (!ScreenSize(fd, &rows, &columns)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (position.X < 0 || position.Y < 0 || position.X >= columns || position.Y >= rows) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    int fd = -1, rows = 0, columns = 0;
+    if (!TerminalAt(console, position, &fd, &rows, &columns)) return FALSE;
     if (!MoveCursor(fd, position.Y, position.X)) {
         SetLastError(ERROR_WRITE_FAULT);
         return FALSE;
@@ -206,17 +213,8 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
 BOOL FillConsoleOutputCharacterA(HANDLE console, CHAR character, DWORD length, COORD position,
                                  LPDWORD written) {
     if (written) *written = 0;
-    int fd = TerminalOf(console);
-    if (fd < 0) return FALSE;
-    int rows = 0, columns = 0;
-    if (!ScreenSize(fd, &rows, &columns)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (position.X < 0 || position.Y < 0 || position.X >= columns || position.Y >= rows) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    int fd = -1, rows = 0, columns = 0;
+    if (!TerminalAt(console, position, &fd, &rows, &columns)) return FALSE;
     // Clipped at the last cell of the screen, so the fill never scrolls it.
     unsigned long long room = static_cast<unsigned long long>(rows - position.Y) * columns - position.X;
     unsigned long long count = length < room ? length : room;

@@ -22,35 +22,13 @@ rm -rf "$demo"
 mkdir -p "$demo/state" "$demo/files"
 cd "$demo"
 
-# The example's files: text that compresses, random bytes that do not, a folder.
+# The example's files: text that compresses, random bytes that do not.
 yes "The quick brown fox jumps over the lazy dog." | head -c 3000000 > files/text.txt
 head -c 2000000 /dev/urandom > files/random.bin
 printf 'hello from the demo\n' > files/hello.txt
 
 # source.img: 128 MiB, partition 1 FAT32 (48 MiB), partition 2 NTFS (64 MiB).
-truncate -s 128M source.img
-sfdisk -q source.img >/dev/null <<'TABLE'
-label: dos
-source.img1 : start=2048, size=48MiB, type=c
-source.img2 : size=64MiB, type=7
-TABLE
-part() { sfdisk -d source.img | awk -v d="source.img$1" -v f="$2=" '$1 == d { for (i = 1; i <= NF; i++) if ($i == f) { gsub(",", "", $(i+1)); print $(i+1) } }'; }
-s1=$(part 1 start); n1=$(part 1 size); s2=$(part 2 start); n2=$(part 2 size)
-
-truncate -s $((n1 * 512)) fat.part
-mkfs.fat -F 32 -n DEMOFAT -g 255/63 -h "$s1" fat.part >/dev/null
-mmd -i fat.part ::/DOCS
-mcopy -i fat.part files/text.txt ::/DOCS/TEXT.TXT
-mcopy -i fat.part files/random.bin ::/RANDOM.BIN
-mcopy -i fat.part files/hello.txt ::/HELLO.TXT
-truncate -s $((n2 * 512)) ntfs.part
-mkntfs -F -f -q -L DEMONTFS -H 255 -S 63 -p "$s2" ntfs.part 2>/dev/null
-ntfscp -f -q ntfs.part files/text.txt text.txt
-ntfscp -f -q ntfs.part files/random.bin random.bin
-ntfscp -f -q ntfs.part files/hello.txt hello.txt
-dd if=fat.part of=source.img bs=512 seek="$s1" conv=notrunc,sparse status=none
-dd if=ntfs.part of=source.img bs=512 seek="$s2" conv=notrunc,sparse status=none
-rm -f fat.part ntfs.part
+read -r s1 n1 s2 n2 < <(bash "$root/scripts/example-disk.sh" source.img 128 48 64 files/*)
 
 # target.img: the same size, empty. The tool's disk map names both.
 truncate -s 128M target.img
@@ -74,10 +52,10 @@ dd if=target.img of=ntfs.copy bs=512 skip="$s2" count="$n2" status=none
 fsck.fat -n fat.copy >/dev/null && echo "fsck.fat: the FAT32 copy is sound"
 ntfsfix -n ntfs.copy >/dev/null && echo "ntfsfix: the NTFS copy is sound"
 mkdir -p back/fat back/ntfs
-mcopy -n -i fat.copy ::/DOCS/TEXT.TXT back/fat/text.txt
-mcopy -n -i fat.copy ::/RANDOM.BIN back/fat/random.bin
-mcopy -n -i fat.copy ::/HELLO.TXT back/fat/hello.txt
-for f in text.txt random.bin hello.txt; do ntfscat -f ntfs.copy "$f" > "back/ntfs/$f"; done
+for f in text.txt random.bin hello.txt; do
+  mcopy -n -i fat.copy "::/$f" "back/fat/$f"
+  ntfscat -f ntfs.copy "$f" > "back/ntfs/$f"
+done
 diff -r files back/fat && echo "FAT32 files identical"
 diff -r files back/ntfs && echo "NTFS files identical"
 rm -f fat.copy ntfs.copy
