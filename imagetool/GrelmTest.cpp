@@ -378,12 +378,13 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
 }
 
 TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
-    // The disk ends inside its last partitions: reading them fails part-way.
-    ASSERT_EQ(Sh("truncate -s 48M " + Quote(source)).status, 0);
-    Shell r = Grelm("create -d 0 -f cut.img");
+    // The disk ends inside partition 7 (its last logical one, read sector by sector):
+    // the partitions before it are read, then reading fails.
+    ASSERT_EQ(Sh("truncate -s 85M " + Quote(source)).status, 0);
+    Shell r = Grelm("create -d 0 -p 1,2,5,6,7 -f cut.img");
     EXPECT_NE(r.status, 0) << r.out << Log();
     EXPECT_NE(r.out.find("[Failed("), std::string::npos) << r.out;
-    if (!FileExists(work + "/cut.img")) return;
+    ASSERT_TRUE(FileExists(work + "/cut.img"));
     r = Grelm("verify -f cut.img");
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(Log().find("is not vaild."), std::string::npos) << Log();
