@@ -23,9 +23,9 @@ mkdir -p state files
 
 # About 285 MB of content in each partition (about half of it): log-like text, base64 text, random bytes.
 for i in 1 2 3; do
-  yes "line $i of a log file with some repeated words and numbers 0123456789" | head -c 40000000 > files/log$i.txt
+  yes "line $i of a log file with some repeated words and numbers 0123456789" | head -c 40000000 > files/log$i.txt || true
   head -c 40000000 /dev/urandom > files/random$i.bin
-  base64 -w 76 /dev/urandom | head -c 15000000 > files/b64_$i.txt
+  base64 -w 76 /dev/urandom | head -c 15000000 > files/b64_$i.txt || true
 done
 
 read -r s1 n1 s2 n2 < <(bash "$root/scripts/example-disk.sh" source.img 1200 560 620 files/*)

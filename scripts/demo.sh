@@ -23,7 +23,7 @@ mkdir -p "$demo/state" "$demo/files"
 cd "$demo"
 
 # The example's files: text that compresses, random bytes that do not.
-yes "The quick brown fox jumps over the lazy dog." | head -c 3000000 > files/text.txt
+yes "The quick brown fox jumps over the lazy dog." | head -c 3000000 > files/text.txt || true  # yes ends by SIGPIPE
 head -c 2000000 /dev/urandom > files/random.bin
 printf 'hello from the demo\n' > files/hello.txt
 
