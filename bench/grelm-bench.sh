@@ -62,6 +62,11 @@ t_create=$(seconds "$grelm" create -d 0 -f disk.kimg)
 t_verify=$(seconds "$grelm" verify -f disk.kimg)
 t_recover=$(seconds "$grelm" recover -d 1 -f disk.kimg)
 size_grelm=$(stat -c %s disk.kimg)
+# The default ratio (20) stores data that shrinks below a fifth of its size raw; -c 0
+# keeps every packet whose compressed form is shorter.
+t_create0=$(seconds "$grelm" create -c 0 -d 0 -f disk0.kimg)
+size_grelm0=$(stat -c %s disk0.kimg)
+rm -f disk0.kimg
 
 # The peer: partclone of each partition through lzop -1, then restored.
 cp --sparse=always fat.part fat.restore; cp --sparse=always ntfs.part ntfs.restore
@@ -84,3 +89,5 @@ printf '%-10s %12s %12s\n' create "$(mbs "$t_create")" "$(mbs "$t_pc_create")"
 printf '%-10s %12s %12s\n' verify "$(mbs "$t_verify")" "-"
 printf '%-10s %12s %12s\n' recover "$(mbs "$t_recover")" "$(mbs "$t_pc_restore")"
 printf '%-10s %12s %12s   %s\n' image "$((size_grelm / 1048576)) MB" "$((size_pc / 1048576)) MB" "(size)"
+printf '%-10s %12s %12s   %s\n' "create -c 0" "$(mbs "$t_create0")" "-" "(MB/s)"
+printf '%-10s %12s %12s   %s\n' "image -c 0" "$((size_grelm0 / 1048576)) MB" "$((size_pc / 1048576)) MB" "(size)"
