@@ -6,4 +6,5 @@
 #include "platform/Kernel.h"
 #include "platform/Format.h"
 #include "platform/Files.h"
+#include "platform/Storage.h"
 #include "platform/Console.h"

@@ -1,0 +1,250 @@
+#include "imagestore/DiskDataFile.h"
+
+#include <cstring>
+#include <new>
+
+#include "disk/DeviceBase.h"
+#include "disk/Disk.h"
+#include "disk/EbrWalker.h"
+#include "imagestore/ByteOrder.h"
+#include "runtime/LogFile.h"
+
+PartitionRecord DecodePartitionRecord(const uint8_t* bytes) {
+    PartitionRecord record;
+    record.number = GetU16Le(bytes);
+    record.kind = bytes[2];
+    record.type = bytes[3];
+    record.firstSector = GetU32Le(bytes + 4);
+    record.sectors = GetU32Le(bytes + 8);
+    record.usedSectors = GetU32Le(bytes + 12);
+    return record;
+}
+
+void EncodePartitionRecord(uint8_t* bytes, const PartitionRecord& record) {
+    PutU16Le(bytes, record.number);
+    bytes[2] = record.kind;
+    bytes[3] = record.type;
+    PutU32Le(bytes + 4, record.firstSector);
+    PutU32Le(bytes + 8, record.sectors);
+    PutU32Le(bytes + 12, record.usedSectors);
+}
+
+CDiskDataFile::CDiskDataFile(const char* path) : CKESPDataFile(path) {}
+
+CDiskDataFile::CDiskDataFile(uint32_t headerLength, const uint8_t* headerBytes)
+    : CKESPDataFile(headerLength, headerBytes) {}
+
+bool CDiskDataFile::GetTableBytes(uint32_t* bytes) const {
+    if (!m_header || m_headerSize < DISK_HEADER_TABLE) return false;
+    *bytes = GetU32Le(m_header.get() + DISK_HEADER_TABLE_BYTES);
+    return static_cast<uint64_t>(DISK_HEADER_TABLE) + *bytes <= m_headerSize;
+}
+
+uint32_t CDiskDataFile::GetHeadLength() {
+    if (!m_header || m_headerSize < DISK_HEADER_TABLE) return 0;
+    uint64_t n = GetU32Le(m_header.get() + DISK_HEADER_TABLE_BYTES);
+    uint64_t length = DISK_HEADER_TABLE + 4 + n;
+    if (length <= m_headerSize) {
+        length += static_cast<uint64_t>(PARTITION_RECORD_SIZE) * GetU32Le(m_header.get() + DISK_HEADER_TABLE + n);
+    }
+    // Beyond the held bytes the answer only has to stay larger than them.
+    return length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
+}
+
+int CDiskDataFile::BuildHeader() {
+    // The partition-table sectors, in a buffer grown until they fit.
+    std::unique_ptr<uint8_t[]> sectors;
+    int32_t used = 0;
+    // Bounded: no disk has more table sectors than the chain walk stores.
+    for (uint32_t size = IMAGE_UNIT;; size += IMAGE_UNIT) {
+        if (size > PARTITION_TABLE_BYTES_MAX + IMAGE_UNIT) {
+            g_LogFile.WriteLog(LOG_ERR, "GetDiskPartMbr error(%u)!\n", static_cast<unsigned>(-1));
+            return -1;
+        }
+        sectors.reset(new (std::nothrow) uint8_t[size]);
+        if (!sectors) return ERROR_NOT_ENOUGH_MEMORY;
+        std::memset(sectors.get(), 0, size);
+        used = 0;
+        int result = m_device != nullptr ? m_device->GetDiskPartMbr(sectors.get(), static_cast<int32_t>(size), &used) : 0;
+        if (result == -1) continue;
+        if (result == 0 && (used < 0 || static_cast<uint32_t>(used) > size)) result = -1;
+        if (result != 0) {
+            g_LogFile.WriteLog(LOG_ERR, "GetDiskPartMbr error(%u)!\n", static_cast<unsigned>(result));
+            return result;
+        }
+        break;
+    }
+    uint32_t n = static_cast<uint32_t>(used);
+
+    m_records.clear();
+    std::vector<PartitionNode*>* partitions = m_device != nullptr ? m_device->GetPartitions() : nullptr;
+    if (partitions != nullptr) {
+        for (const PartitionNode* node : *partitions) {
+            PartitionRecord record;
+            record.number = static_cast<uint16_t>(node->partitionNumber);
+            uint8_t type = node->entry.type;
+            if (node->partitionNumber < 1 || node->partitionNumber > 4) {
+                record.kind = PARTITION_KIND_LOGICAL;
+            } else {
+                record.kind = IsExtendedType(type) ? PARTITION_KIND_EXTENDED : PARTITION_KIND_PRIMARY;
+            }
+            record.type = type;
+            record.firstSector = static_cast<uint32_t>(node->AbsoluteStart());
+            record.sectors = node->length;
+            uint64_t usedBytes = node->totalBytes > node->totalFreeBytes ? node->totalBytes - node->totalFreeBytes : 0;
+            record.usedSectors = static_cast<uint32_t>(usedBytes / 512);
+            m_records.push_back(record);
+        }
+    }
+
+    uint64_t length = DISK_HEADER_TABLE + 4 + static_cast<uint64_t>(n) +
+                      static_cast<uint64_t>(PARTITION_RECORD_SIZE) * m_records.size();
+    length = (length + IMAGE_UNIT - 1) / IMAGE_UNIT * IMAGE_UNIT;
+    if (length > IMAGE_HEAD_MAX) {
+        g_LogFile.WriteLog(LOG_ERR, "GetDiskPartMbr error(%u)!\n", static_cast<unsigned>(-1));
+        return -1;
+    }
+    int result = AllocateHeader(static_cast<uint32_t>(length));
+    if (result != 0) return result;
+
+    uint8_t* h = m_header.get();
+    PutU64Le(h + DISK_HEADER_DISK_SIZE, m_device != nullptr ? m_device->GetSize() : 0);
+    PutU32Le(h + DISK_HEADER_TABLE_BYTES, n);
+    std::memcpy(h + DISK_HEADER_TABLE, sectors.get(), n);
+    PutU32Le(h + DISK_HEADER_TABLE + n, static_cast<uint32_t>(m_records.size()));
+    uint8_t* at = h + DISK_HEADER_TABLE + 4 + n;
+    for (const PartitionRecord& record : m_records) {
+        EncodePartitionRecord(at, record);
+        at += PARTITION_RECORD_SIZE;
+    }
+    CompleteHeader(IMAGE_TYPE_DISK);
+    return 0;
+}
+
+int CDiskDataFile::ReadHeader() {
+    int result = CKESPDataFile::ReadHeader();
+    if (result != 0) return result;
+    return ParseHeader();
+}
+
+int CDiskDataFile::EnterPartition(int number, uint32_t type, uint32_t firstSector, uint32_t sectors) {
+    if (number < 1 || number > DISK_TABLE_ENTRIES) return 0;
+    m_table[number - 1] = PartitionTableSlot{type, firstSector, sectors};
+    ++m_tableCount;
+    return 1;
+}
+
+int CDiskDataFile::ParseHeader() {
+    g_LogFile.WriteLog(LOG_DBG, "=================================================\n");
+    for (PartitionTableSlot& slot : m_table) slot = PartitionTableSlot{};
+    m_tableCount = 0;
+    m_records.clear();
+
+    // Every bound first, in 64 bits: the table bytes, then the records behind them.
+    uint32_t n = 0;
+    uint64_t countAt = 0;
+    bool whole = GetTableBytes(&n);
+    if (whole) {
+        countAt = static_cast<uint64_t>(DISK_HEADER_TABLE) + n;
+        whole = countAt + 4 <= m_headerSize;
+    }
+    uint32_t count = whole ? GetU32Le(m_header.get() + countAt) : 0;
+    uint64_t end = countAt + 4 + static_cast<uint64_t>(PARTITION_RECORD_SIZE) * count;
+    if (!whole || end > m_headerSize) {
+        g_LogFile.WriteLog(LOG_ERR, "disk header length %u error.\n", m_headerSize);
+        return -1;
+    }
+
+    const uint8_t* table = m_header.get() + DISK_HEADER_TABLE;
+    if (n >= SECTOR_SIZE) {
+        const uint8_t* mbr = table;
+        uint32_t copies = n / SECTOR_SIZE - 1;
+        uint32_t nextCopy = 0;
+        int nextNumber = 5;
+        // The stored EBRs follow the MBR chain by chain, in slot order: each walk takes the
+        // next copy where a walk of the disk reads a sector.
+        EbrReader nextStored = [&](uint32_t, uint8_t* sector) {
+            if (nextCopy >= copies) return EBR_READ_END;
+            std::memcpy(sector, table + SECTOR_SIZE * (1 + nextCopy), SECTOR_SIZE);
+            ++nextCopy;
+            return 0;
+        };
+        bool startsFit = true;
+        for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
+            PartitionTableEntry entry = DecodePartitionEntry(mbr, slot);
+            // Reading stops at the first empty slot, as the disk's own reading does.
+            if (entry.sectorCount == 0) break;
+            int number = static_cast<int>(slot) + 1;
+            EnterPartition(number, entry.type, entry.startSector, entry.sectorCount);
+            if (!IsExtendedType(entry.type)) {
+                g_LogFile.WriteLog(LOG_DBG, "Primary Partition[%u]  offset:%u \t length:%u [%u MB] \n", number,
+                                   entry.startSector, entry.sectorCount, entry.sectorCount / 2048);
+                continue;
+            }
+            g_LogFile.WriteLog(LOG_DBG, "Extend Partition[%u]  offset:%u \t length:%u [%u MB] \n", number,
+                               entry.startSector, entry.sectorCount, entry.sectorCount / 2048);
+            EbrWalkObserver observer;
+            observer.onLogical = [&](const EbrLogical& logical) {
+                uint64_t start = entry.startSector + logical.RelativeStart();
+                if (start > 0xFFFFFFFFull) {
+                    startsFit = false;
+                    return;
+                }
+                g_LogFile.WriteLog(LOG_DBG, "Logic Partition[%u] disk offset: %u offset:%u \t length:%u [%u MB] \n",
+                                   nextNumber, static_cast<uint32_t>(start), logical.entry.startSector,
+                                   logical.entry.sectorCount, logical.entry.sectorCount / 2048);
+                EnterPartition(nextNumber, logical.entry.type, static_cast<uint32_t>(start),
+                               logical.entry.sectorCount);
+                ++nextNumber;
+            };
+            WalkEbrChain(entry.sectorCount, nextStored, observer);
+        }
+        if (!startsFit) {
+            g_LogFile.WriteLog(LOG_ERR, "disk header logical partition start error.\n");
+            return -1;
+        }
+    }
+
+    const uint8_t* at = m_header.get() + countAt + 4;
+    for (uint32_t i = 0; i < count; ++i, at += PARTITION_RECORD_SIZE) m_records.push_back(DecodePartitionRecord(at));
+    m_headLength = static_cast<uint32_t>(end);
+    g_LogFile.WriteLog(LOG_DBG, "=================================================\n");
+    return 0;
+}
+
+uint32_t CDiskDataFile::GetPartitionStart(int partitionNumber) {
+    const PartitionTableSlot* slot = GetPartitionEntry(partitionNumber);
+    return slot != nullptr ? slot->firstSector : 0;
+}
+
+const PartitionTableSlot* CDiskDataFile::GetPartitionEntry(int partitionNumber) const {
+    if (partitionNumber < 1 || partitionNumber > DISK_TABLE_ENTRIES) return nullptr;
+    const PartitionTableSlot& slot = m_table[partitionNumber - 1];
+    return slot.sectors != 0 ? &slot : nullptr;
+}
+
+uint64_t CDiskDataFile::GetNeededSize() {
+    uint32_t n = 0;
+    if (!GetTableBytes(&n) || n < SECTOR_SIZE) return 0;
+    uint64_t largest = 0;
+    for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
+        PartitionTableEntry entry = DecodePartitionEntry(m_header.get() + DISK_HEADER_TABLE, slot);
+        uint64_t end = static_cast<uint64_t>(entry.startSector) + entry.sectorCount;
+        if (end > largest) largest = end;
+    }
+    return largest * 512;
+}
+
+void CDiskDataFile::PrintInfo() {
+    CKESPDataFile::PrintInfo();
+    if (!m_header || m_headerSize < DISK_HEADER_TABLE) return;
+    g_LogFile.WriteLog(LOG_NOR, "disk size   : %I64u \n",
+                       static_cast<unsigned long long>(GetU64Le(m_header.get() + DISK_HEADER_DISK_SIZE)));
+    g_LogFile.WriteLog(LOG_NOR, "mbr count   : %u \n", GetU32Le(m_header.get() + DISK_HEADER_TABLE_BYTES) / 512);
+    g_LogFile.WriteLog(LOG_NOR, "create parts: %u \n", static_cast<unsigned>(m_records.size()));
+    for (const PartitionRecord& record : m_records) {
+        g_LogFile.WriteLog(LOG_NOR, "partition %d start %u length %u used %u.\n", record.number, record.firstSector,
+                           record.sectors, record.usedSectors);
+    }
+    g_LogFile.WriteLog(LOG_NOR, "************************************************** \n");
+}

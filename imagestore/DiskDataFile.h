@@ -1,0 +1,65 @@
+// Disk images: the header carries the disk's size, a copy of its partition-table sectors
+// (the MBR, then each EBR chain) and a record per partition the image holds.
+#pragma once
+
+#include <vector>
+
+#include "imagestore/DataFile.h"
+
+constexpr uint32_t DISK_HEADER_DISK_SIZE = 40;
+constexpr uint32_t DISK_HEADER_TABLE_BYTES = 48;
+constexpr uint32_t DISK_HEADER_TABLE = 52;
+constexpr uint32_t PARTITION_RECORD_SIZE = 16;
+// Partition numbers 1 to 16 have a place in the table.
+constexpr int DISK_TABLE_ENTRIES = 16;
+
+constexpr uint8_t PARTITION_KIND_PRIMARY = 0;
+constexpr uint8_t PARTITION_KIND_EXTENDED = 1;
+constexpr uint8_t PARTITION_KIND_LOGICAL = 2;
+
+struct PartitionRecord {
+    uint16_t number = 0;
+    uint8_t kind = PARTITION_KIND_PRIMARY;
+    uint8_t type = 0;
+    uint32_t firstSector = 0;  // absolute
+    uint32_t sectors = 0;
+    uint32_t usedSectors = 0;
+};
+PartitionRecord DecodePartitionRecord(const uint8_t* bytes);
+void EncodePartitionRecord(uint8_t* bytes, const PartitionRecord& record);
+
+// Entry k of the table describes partition number k + 1.
+struct PartitionTableSlot {
+    uint32_t type = 0;
+    uint32_t firstSector = 0;
+    uint32_t sectors = 0;
+};
+
+class CDiskDataFile : public CKESPDataFile {
+public:
+    explicit CDiskDataFile(const char* path);
+    CDiskDataFile(uint32_t headerLength, const uint8_t* headerBytes);
+
+    uint32_t GetHeadLength() override;
+    int BuildHeader() override;
+    int ReadHeader() override;
+    void PrintInfo() override;
+    uint32_t GetPartitionStart(int partitionNumber) override;
+    uint64_t GetNeededSize() override;
+    int ParseHeader() override;
+
+    // The table entry of a partition number, or null when the header does not describe it
+    // (so no record of it is written at a guessed place).
+    const PartitionTableSlot* GetPartitionEntry(int partitionNumber) const;
+    uint32_t GetTableCount() const { return m_tableCount; }
+    const std::vector<PartitionRecord>& GetRecords() const { return m_records; }
+
+private:
+    // The stored partition-table byte count, when the header holds it and those bytes.
+    bool GetTableBytes(uint32_t* bytes) const;
+    int EnterPartition(int number, uint32_t type, uint32_t firstSector, uint32_t sectors);
+
+    uint32_t m_tableCount = 0;
+    std::vector<PartitionRecord> m_records;
+    PartitionTableSlot m_table[DISK_TABLE_ENTRIES];
+};

@@ -1,0 +1,209 @@
+// Helpers for the image store's tests, its fuzz seeds and the devices' tests: the log as
+// text, data of three kinds, fake devices, and a reader of image files written apart from
+// the container, so that the container's own decoding is not what checks it.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disk/DeviceBase.h"
+#include "disk/Disk.h"
+#include "platform/TestSupport.h"
+#include "runtime/LogFile.h"
+
+namespace imagetest {
+
+// The program's log, opened once into a temporary folder; Text() gives what was logged
+// since the capture began.
+class LogCapture {
+public:
+    LogCapture() : m_start(Size()) {}
+    std::string Text() const {
+        std::string all = ReadAll();
+        return m_start <= all.size() ? all.substr(m_start) : std::string();
+    }
+
+private:
+    static const std::string& Path() {
+        static platform::TempDir dir;
+        static std::string path = [] {
+            std::string p = dir / "test.log";
+            g_LogFile.Open(p);
+            return p;
+        }();
+        return path;
+    }
+    static std::string ReadAll() {
+        std::ifstream in(Path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static size_t Size() { return ReadAll().size(); }
+    size_t m_start;
+};
+
+inline std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed = 1) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> data(n);
+    for (auto& b : data) b = static_cast<uint8_t>(gen());
+    return data;
+}
+
+// Words from a small vocabulary with numbers: compresses to roughly a third, like logs.
+inline std::vector<uint8_t> TextLike(size_t n, uint32_t seed = 1) {
+    static const char* words[] = {"partition ", "sector ",  "image ",   "packet ", "the ",  "of ",
+                                  "client ",    "server ",  "volume ",  "file ",   "write ", "read ",
+                                  "offset ",    "length ",  "error\n", "done\n"};
+    std::mt19937 gen(seed);
+    std::string text;
+    while (text.size() < n) {
+        text += words[gen() % 16];
+        if (gen() % 4 == 0) text += std::to_string(gen() % 100000) + " ";
+    }
+    return std::vector<uint8_t>(text.begin(), text.begin() + static_cast<long>(n));
+}
+
+// A device that answers the header questions from prepared values.
+class FakeDevice : public CKespDeviceBase {
+public:
+    int ReadData(CReadDeviceControl*) override { return 0; }
+    int OpenWrite(CKESPDataFile*) override {
+        ++openWriteCalls;
+        return 0;
+    }
+    uint64_t GetSize() override { return diskSize; }
+    int GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) override {
+        askedSizes.push_back(size);
+        if (mbrResult != 0) return mbrResult;
+        if (static_cast<size_t>(size) < tableSectors.size()) return -1;
+        std::copy(tableSectors.begin(), tableSectors.end(), buffer);
+        *used = static_cast<int32_t>(tableSectors.size());
+        return 0;
+    }
+    std::vector<PartitionNode*>* GetPartitions() override { return &partitions; }
+    std::vector<std::string>* GetRoots() override { return roots.empty() ? nullptr : &roots; }
+
+    uint64_t diskSize = 0;
+    std::vector<uint8_t> tableSectors;
+    int mbrResult = 0;
+    std::vector<int32_t> askedSizes;
+    std::vector<PartitionNode*> partitions;
+    std::vector<std::string> roots;
+    int openWriteCalls = 0;
+};
+
+// A 512-byte MBR or EBR with the signature and up to four entries {type, start, sectors}.
+struct EntrySpec {
+    uint8_t type;
+    uint32_t start;
+    uint32_t sectors;
+};
+inline std::vector<uint8_t> TableSector(const std::vector<EntrySpec>& entries, bool signature = true) {
+    std::vector<uint8_t> sector(512, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t* p = sector.data() + 446 + 16 * i;
+        p[4] = entries[i].type;
+        for (int b = 0; b < 4; ++b) {
+            p[8 + b] = static_cast<uint8_t>(entries[i].start >> (8 * b));
+            p[12 + b] = static_cast<uint8_t>(entries[i].sectors >> (8 * b));
+        }
+    }
+    if (signature) {
+        sector[510] = 0x55;
+        sector[511] = 0xAA;
+    }
+    return sector;
+}
+
+// Reads an image file by the format alone.
+struct ReadImage {
+    uint32_t magic = 0, checkSum = 0, type = 0, unit = 0, headLength = 0;
+    uint64_t fileSize = 0;
+    uint32_t packetCount = 0, topDirMax = 0, secDirMax = 0;
+    struct Block {
+        uint32_t count = 0;
+        uint64_t position = 0;
+        std::vector<uint64_t> distances;
+        std::vector<uint32_t> lengths;
+    };
+    std::vector<Block> blocks;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint64_t> packetOffsets;
+    std::vector<uint8_t> bytes;
+
+    static uint32_t U32(const std::vector<uint8_t>& b, uint64_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | b.at(at + i);
+        return v;
+    }
+    static uint64_t U64(const std::vector<uint8_t>& b, uint64_t at) {
+        return U32(b, at) | (static_cast<uint64_t>(U32(b, at + 4)) << 32);
+    }
+
+    explicit ReadImage(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        magic = U32(bytes, 0);
+        checkSum = U32(bytes, 4);
+        type = U32(bytes, 8);
+        unit = U32(bytes, 12);
+        headLength = U32(bytes, 16);
+        fileSize = U64(bytes, 20);
+        packetCount = U32(bytes, 28);
+        topDirMax = U32(bytes, 32);
+        secDirMax = U32(bytes, 36);
+        for (uint32_t i = 0; i < topDirMax; ++i) {
+            uint64_t at = headLength + 16ull * i;
+            Block block;
+            block.count = U32(bytes, at);
+            block.position = U64(bytes, at + 8) * 4096;
+            if (block.count == 0) break;
+            for (uint32_t k = 0; k < block.count; ++k) {
+                uint64_t entry = U64(bytes, block.position + 8ull * k);
+                uint64_t distance = entry & 0xFFFFFFFFFFull;
+                uint32_t length = static_cast<uint32_t>(entry >> 40);
+                block.distances.push_back(distance);
+                block.lengths.push_back(length);
+                packetOffsets.push_back(block.position + distance);
+                packets.emplace_back(bytes.begin() + static_cast<long>(block.position + distance),
+                                     bytes.begin() + static_cast<long>(block.position + distance + length));
+            }
+            blocks.push_back(block);
+        }
+    }
+
+    uint32_t XorOfPacketCrcs() const {
+        uint32_t x = 0;
+        for (const auto& p : packets) x ^= static_cast<uint32_t>(crc32(0, p.data(), static_cast<uInt>(p.size())));
+        return x;
+    }
+    uint64_t SumOfPacketLengths() const {
+        uint64_t sum = 0;
+        for (const auto& p : packets) sum += p.size();
+        return sum;
+    }
+};
+
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void PutU32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace imagetest
