@@ -19,6 +19,7 @@
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
 #include "platform/TestSupport.h"
+#include "tests/fixtures/DiskFixtures.h"
 
 namespace {
 
@@ -54,40 +55,19 @@ std::string ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// One file system of the fixture disk, from its "volumes" list.
-struct Volume {
-    int slot;
-    std::string fs;
-    uint64_t start, sectors;
-};
+using Volume = fixtures::FixtureVolume;
 
-std::string FixtureDir() {
-    static std::string dir;
-    if (dir.empty()) {
-        const char* source = std::getenv("DEPLOY_SOURCE_DIR");
-        std::string out = std::string(source ? source : ".") + "/build-fixtures/disks";
-        const char* build = std::getenv("DEPLOY_FIXTURE_DIR");
-        if (build && *build) out = build;
-        Shell r = Sh("bash " + Quote(std::string(source ? source : ".") + "/tests/fixtures/make-disks.sh") + " " +
-                     Quote(out));
-        if (r.status == 0) dir = out;
-    }
-    return dir;
-}
-
+// The file systems of the fixture disk 0.
 std::vector<Volume> FixtureVolumes() {
     std::vector<Volume> volumes;
-    std::istringstream in(ReadFile(FixtureDir() + "/volumes"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        int disk = 0;
-        Volume v{};
-        std::string type;
-        f >> disk >> v.slot >> type >> v.fs >> v.start >> v.sectors;
-        if (disk == 0 && f) volumes.push_back(v);
-    }
+    for (const Volume& v : fixtures::DiskFixtures::Get().volumes())
+        if (v.disk == 0) volumes.push_back(v);
     return volumes;
+}
+
+std::string FixtureDir() {
+    const fixtures::DiskFixtures& set = fixtures::DiskFixtures::Get();
+    return set.ok() ? set.dir() : std::string();
 }
 
 // A test's machine: a state folder for the tool's disk map and the tool's working folder.
@@ -114,10 +94,10 @@ class GrelmDiskTest : public GrelmTest {
 protected:
     void SetUp() override {
         GrelmTest::SetUp();
-        if (FixtureDir().empty()) GTEST_SKIP() << "the disk fixtures could not be built";
+        if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
         source = dir / "source.img";
         target = dir / "target.img";
-        ASSERT_EQ(Sh("cp --sparse=always " + Quote(FixtureDir() + "/mixed.img") + " " + Quote(source)).status, 0);
+        ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/mixed.img", source));
         ASSERT_EQ(Sh("truncate -s $(stat -c %s " + Quote(source) + ") " + Quote(target)).status, 0);
         std::ofstream map(dir / "state/disks");
         map << "0 " << source << " Fixture Source\n1 " << target << " Fixture Target\n";
@@ -133,17 +113,17 @@ protected:
 
     // The file system's checker on a partition file; 0 when it is sound.
     int Check(const Volume& v, const std::string& part) {
-        if (v.fs.rfind("FAT", 0) == 0) return Sh("fsck.fat -n " + Quote(part)).status;
-        if (v.fs == "NTFS") return Sh("ntfsfix -n " + Quote(part)).status;
+        if (v.fileSystem.rfind("FAT", 0) == 0) return Sh("fsck.fat -n " + Quote(part)).status;
+        if (v.fileSystem == "NTFS") return Sh("ntfsfix -n " + Quote(part)).status;
         return Sh("e2fsck -fn " + Quote(part)).status;
     }
 
     // KNOWN.BIN read back from a partition file.
     std::string Known(const Volume& v, const std::string& part) {
         std::string out = part + ".known";
-        if (v.fs.rfind("FAT", 0) == 0) {
+        if (v.fileSystem.rfind("FAT", 0) == 0) {
             Sh("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i " + Quote(part) + " ::/KNOWN.BIN " + Quote(out));
-        } else if (v.fs == "NTFS") {
+        } else if (v.fileSystem == "NTFS") {
             Sh("ntfscat -f " + Quote(part) + " KNOWN.BIN > " + Quote(out));
         } else {
             Sh("debugfs -R " + Quote("dump KNOWN.BIN " + out) + " " + Quote(part));
@@ -241,8 +221,8 @@ TEST_F(GrelmDiskTest, DiskRoundTripPassesTheCheckers) {
     std::string known = ReadFile(FixtureDir() + "/known.bin");
     for (const Volume& v : FixtureVolumes()) {
         std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
-        EXPECT_EQ(Check(v, part), 0) << v.fs << " partition " << v.slot;
-        EXPECT_EQ(Known(v, part), known) << v.fs << " partition " << v.slot;
+        EXPECT_EQ(Check(v, part), 0) << v.fileSystem << " partition " << v.slot;
+        EXPECT_EQ(Known(v, part), known) << v.fileSystem << " partition " << v.slot;
     }
 }
 
@@ -255,8 +235,8 @@ TEST_F(GrelmDiskTest, SelectedPartitionsOnly) {
     for (const Volume& v : FixtureVolumes()) {
         if (v.slot == 2 || v.slot == 6) {
             std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
-            EXPECT_EQ(Check(v, part), 0) << v.fs;
-            EXPECT_EQ(Known(v, part), known) << v.fs;
+            EXPECT_EQ(Check(v, part), 0) << v.fileSystem;
+            EXPECT_EQ(Known(v, part), known) << v.fileSystem;
         } else if (v.start >= 128) {
             EXPECT_TRUE(SectorsZero(target, v.start, v.sectors)) << "partition " << v.slot << " was written";
         }
