@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -187,7 +188,11 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!QueryCursor(fd, &row, &column)) {
+    // A terminal that did not answer once will not answer later: fail at once then,
+    // rather than waiting a second at every query.
+    static std::atomic<bool> silent{false};
+    if (silent || !QueryCursor(fd, &row, &column)) {
+        silent = true;
         SetLastError(ERROR_TIMEOUT);
         return FALSE;
     }
