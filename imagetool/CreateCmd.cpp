@@ -253,20 +253,22 @@ int CheckImageFile() {
     return -1;
 }
 
-void PrintDestinationDisk(int number) {
+// False when the disk could not be opened: the header ends with that message.
+bool PrintDestinationDisk(int number) {
     ConsolePrint("%s", kDashes);
     if (number < 0) {
         // Nothing is written to a negative disk number; there is no disk to describe.
         ConsolePrint("destination disk %d %s %0.3fGB \n", number, "", 0.0);
-        return;
+        return true;
     }
     CDisk disk;
     int r = disk.Open(number);
     if (r != 0) {
         ConsolePrint("get disk %d information failed(%d). \n", number, r);
-        return;
+        return false;
     }
     ConsolePrint("destination disk %d %s %0.3fGB \n", number, disk.m_model, disk.GetDiskSize() / kGB);
+    return true;
 }
 
 }  // namespace
@@ -365,7 +367,7 @@ void CKespCreateCmdRecover::PrintHeader(CVeltaFileMgr* manager) {
     if (!image) return;
     PrintImageBlock(image);
     if (diskImage) {
-        PrintDestinationDisk(p.diskNumber);
+        if (!PrintDestinationDisk(p.diskNumber)) return;
     } else {
         ConsolePrint("\n");
         std::vector<RootStats> roots = ReadRootStats(image);
