@@ -1,9 +1,12 @@
-// The physical disk's partition tree.
+// The physical disk: sector I/O, the partition tree read from the MBR and the EBR chain,
+// the drive layout, the disk's size and model text.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "disk/PartitionTable.h"
+#include "imagestore/RawFile.h"
 
 // One partition of the tree read from the MBR and the EBR chain.
 struct PartitionNode {
@@ -26,4 +29,58 @@ struct PartitionNode {
     uint64_t AbsoluteStart() const {
         return parent != nullptr ? static_cast<uint64_t>(parent->start) + start : start;
     }
+
+    // Gives the partition its volume's file-system name, label and space (false when the
+    // letter's volume cannot be queried; nothing changes then).
+    bool ReadVolumeInfo();
 };
+
+class CDisk {
+public:
+    CDisk() = default;
+    virtual ~CDisk();
+    CDisk(const CDisk&) = delete;
+    CDisk& operator=(const CDisk&) = delete;
+
+    // The count on success, 0 on failure (the Windows error is the last error).
+    virtual DWORD ReadSectors(void* buffer, uint32_t sector, uint32_t count);
+    virtual DWORD WriteSectors(const void* buffer, uint32_t sector, uint32_t count);
+
+    // Opens "\\.\PHYSICALDRIVE<disk number>" for reading and writing. 0 or the Windows error.
+    int OpenHandle();
+    // The whole set-up: handle, partition tree, volume data, model text and drive layout.
+    int Open(int32_t diskNumber);
+    // Reads the tree from the open handle (opening it first for a disk number >= 0).
+    int ReadPartitionTable();
+    // The logical partitions of one extended partition, numbered on from *nextNumber.
+    int Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber);
+
+    uint64_t GetDiskSize();
+    // The MBR and every stored EBR: 0, -1 when size is too small (used 0), or the error.
+    int GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used);
+    PartitionNode* FindPartition(int32_t number);
+    int32_t GetPartitionNumber(char letter);
+    char GetPartitionLetter(int32_t number);
+    static bool DiskExists(int32_t diskNumber);
+    static int FlushVolume(PartitionNode* node);
+
+    // Drive layout, letters, names, labels and space of the partitions.
+    int ReadVolumes();
+    int ReadDriveLayout();
+    int ReadModel();
+    void FreePartitions();
+
+    CRawFile m_file;
+    PartitionNode* m_firstPartition = nullptr;
+    int32_t m_diskNumber = -1;
+    uint32_t m_signature = 0;
+    std::vector<uint8_t> m_driveLayout;
+    char m_model[128] = {};
+};
+
+// The size of a disk from a handle of its own; 0 when it cannot be opened.
+uint64_t GetPhysicalDiskSize(int32_t diskNumber);
+
+// The Windows device names of disk n and of the volume of a drive letter.
+std::string PhysicalDriveName(int32_t diskNumber);
+std::string VolumeDeviceName(char letter);

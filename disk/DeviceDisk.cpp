@@ -1,0 +1,484 @@
+#include "disk/DeviceDisk.h"
+
+#include <cstring>
+#include <new>
+
+#include "disk/DiskFix.h"
+#include "disk/EbrWalker.h"
+#include "disk/LastError.h"
+#include "disk/ReadBuffer.h"
+#include "disk/Volume.h"
+#include "imagestore/ByteOrder.h"
+#include "imagestore/DataFile.h"
+#include "runtime/LogFile.h"
+
+namespace {
+
+constexpr uint32_t kFirstSectors = 128;
+constexpr int kStopped = -100;
+
+// Whole sectors that one more record can carry in the buffer.
+uint32_t SectorRoom(const data_queue* buffer) {
+    uint32_t free = buffer->FreeRoom();
+    return free > DISK_BLOCK_HEADER_SIZE ? (free - DISK_BLOCK_HEADER_SIZE) / SECTOR_SIZE : 0;
+}
+
+bool HasLetter(char letter) { return letter != 0 && letter != ' ' && letter != '?'; }
+
+const char* kStars = "*****************************************\n";
+
+}  // namespace
+
+uint32_t FatDataStart(const uint8_t* boot) {
+    if (!HasBootSignature(boot)) return 0;
+    uint32_t bytesPerSector = GetU16Le(boot + 11);
+    uint32_t reserved = GetU16Le(boot + 14);
+    uint32_t fats = boot[16];
+    uint32_t rootEntries = GetU16Le(boot + 17);
+    uint32_t fatSize = GetU16Le(boot + 22);
+    if (fatSize == 0) fatSize = GetU32Le(boot + 36);
+    if (bytesPerSector < 512 || bytesPerSector % 512 != 0 || bytesPerSector > 4096 || reserved == 0 || fats == 0 ||
+        fatSize == 0)
+        return 0;
+    uint64_t sectors = reserved + static_cast<uint64_t>(fats) * fatSize +
+                       (static_cast<uint64_t>(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
+    sectors *= bytesPerSector / 512;
+    return sectors > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(sectors);
+}
+
+CKespDeviceBase* CreateWriteDiskDevice(int32_t diskNumber) {
+    return new (std::nothrow) CKespDeviceDisk(diskNumber);
+}
+
+CKespDeviceBase* CreateReadDiskDevice(int32_t diskNumber, const std::vector<int32_t>& partitions) {
+    return new (std::nothrow) CKespDeviceDisk(diskNumber, partitions);
+}
+
+CKespDeviceDisk::CKespDeviceDisk(int32_t diskNumber) : m_diskNumber(diskNumber) {
+    if (diskNumber < 0) {
+        g_LogFile.WriteLog(LOG_NOR, "write disk: no \n");
+        return;
+    }
+    g_LogFile.WriteLog(LOG_NOR, "write disk %d: yes \n", diskNumber);
+    OpenWriteDisk();
+}
+
+CKespDeviceDisk::CKespDeviceDisk(int32_t diskNumber, const std::vector<int32_t>& partitions)
+    : m_selectedNumbers(partitions), m_diskNumber(diskNumber) {}
+
+int CKespDeviceDisk::OpenWriteDisk() {
+    std::unique_ptr<CDisk> disk(new (std::nothrow) CDisk);
+    if (!disk) {
+        g_LogFile.WriteLog(LOG_ERR, "new failed(%d). \n", ERROR_NOT_ENOUGH_MEMORY);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    disk->m_diskNumber = m_diskNumber;
+    int result = disk->OpenHandle();
+    if (result != 0) {
+        g_LogFile.WriteLog(LOG_ERR, "open disk %d failed(%d). \n", m_diskNumber, result);
+        return result;
+    }
+    m_disk = std::move(disk);
+    return 0;
+}
+
+// ---- reading ----
+
+int CKespDeviceDisk::OpenRead() {
+    if (m_diskNumber < 0) {
+        g_LogFile.WriteLog(LOG_NOR, "read disk: no \n");
+        return 0;
+    }
+    std::unique_ptr<CDisk> disk(new (std::nothrow) CDisk);
+    if (!disk) {
+        g_LogFile.WriteLog(LOG_ERR, "new failed(%d). \n", ERROR_NOT_ENOUGH_MEMORY);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    int result = disk->Open(m_diskNumber);
+    if (result != 0) {
+        g_LogFile.WriteLog(LOG_ERR, "open disk %d failed(%d). \n", m_diskNumber, result);
+        return result;
+    }
+    m_disk = std::move(disk);
+    g_LogFile.WriteLog(LOG_NOR, kStars);
+    g_LogFile.WriteLog(LOG_NOR, "read disk %d (%s)\n", m_diskNumber, m_disk->m_model);
+    m_selectedPartitions.clear();
+    for (int32_t number : m_selectedNumbers) {
+        PartitionNode* node = m_disk->FindPartition(number);
+        if (node == nullptr) {
+            g_LogFile.WriteLog(LOG_ERR, "partition %d is not exist!\n", number);
+            return -1;
+        }
+        g_LogFile.WriteLog(LOG_NOR, "volume %C: partition %d \n", node->driveLetter, number);
+        m_selectedPartitions.push_back(node);
+    }
+    g_LogFile.WriteLog(LOG_NOR, kStars);
+    return 0;
+}
+
+uint64_t CKespDeviceDisk::GetSize() { return m_disk ? m_disk->GetDiskSize() : 0; }
+
+int CKespDeviceDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
+    // No disk (a negative number): no table sectors, and no request for a larger buffer.
+    if (!m_disk) {
+        *used = 0;
+        return 0;
+    }
+    return m_disk->GetDiskPartMbr(buffer, size, used);
+}
+
+bool CKespDeviceDisk::TakeBuffer(const char* waitMessage) {
+    return TakeIdleBuffer(m_control, &m_currentBuffer, waitMessage);
+}
+
+int CKespDeviceDisk::PushFullBuffer() {
+    // A buffer that cannot take one sector even empty would be handed back for ever.
+    if (m_currentBuffer->length <= READ_BUFFER_HEADER) {
+        m_control->ReturnIdle(m_currentBuffer);
+        m_currentBuffer = nullptr;
+        g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", ERROR_INSUFFICIENT_BUFFER);
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    PushCurrent();
+    return 0;
+}
+
+void CKespDeviceDisk::PushCurrent() { HandOnBuffer(m_control, &m_currentBuffer); }
+
+int CKespDeviceDisk::ReadData(CReadDeviceControl* control) {
+    g_LogFile.WriteLog(LOG_NOR, "\n\n");
+    m_control = control;
+    m_currentBuffer = nullptr;
+    control->BeginProgress();
+    if (!m_disk) return 0;
+
+    int result = ReadFirstSectors();
+    for (PartitionNode* node = m_disk->m_firstPartition; result == 0 && node != nullptr; node = node->next) {
+        if (control->IsStopped()) break;
+        if (node->firstChild == nullptr) {
+            result = ReadPartition(node);
+        } else {
+            for (PartitionNode* child = node->firstChild; result == 0 && child != nullptr; child = child->next) {
+                if (control->IsStopped()) break;
+                result = ReadPartition(child);
+            }
+        }
+        if (result != 0 && result != kStopped) g_LogFile.WriteLog(LOG_ERR, "read partition error(%u).\n", result);
+    }
+    PushCurrent();
+    m_control = nullptr;
+    return result == kStopped ? 0 : result;
+}
+
+int CKespDeviceDisk::ReadFirstSectors() {
+    uint32_t done = 0;
+    while (done < kFirstSectors) {
+        if (!TakeBuffer("no idle buffer for reading data.\n")) return kStopped;
+        uint32_t room = SectorRoom(m_currentBuffer);
+        uint32_t n = room < kFirstSectors - done ? room : kFirstSectors - done;
+        if (n == 0) {
+            if (int result = PushFullBuffer()) return result;
+            continue;
+        }
+        uint8_t* at = m_currentBuffer->Tail();
+        if (m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, done, n) != n) {
+            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            g_LogFile.WriteLog(LOG_ERR, "read disk sector offset %u count %u,error(%u)\n", done, n, code);
+            m_control->ReturnIdle(m_currentBuffer);
+            m_currentBuffer = nullptr;
+            return static_cast<int>(code);
+        }
+        g_LogFile.WriteLog(LOG_DBG, "read disk sector offset %u count %u\n", done, n);
+        EncodeDiskBlockHeader(at, m_currentBuffer->FreeRoom(), 0, done, n);
+        m_currentBuffer->length += DISK_BLOCK_HEADER_SIZE + SECTOR_SIZE * n;
+        PushCurrent();
+        done += n;
+    }
+    return 0;
+}
+
+int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
+    if (!m_selectedPartitions.empty()) {
+        bool selected = false;
+        for (PartitionNode* p : m_selectedPartitions) selected = selected || p->partitionNumber == node->partitionNumber;
+        if (!selected) return 0;
+    }
+    uint64_t start = node->AbsoluteStart();
+    g_LogFile.WriteLog(LOG_NOR, "read partition[%d][%c: %s %s] [%12d - %12d]  length: %12d  \n", node->partitionNumber,
+                       node->driveLetter == 0 ? '?' : node->driveLetter, node->name, node->label,
+                       static_cast<int>(start), static_cast<int>(start + node->length), static_cast<int>(node->length));
+
+    char temporary = 0;
+    if (!HasLetter(node->driveLetter)) {
+        if (node->windowsPartitionNumber == 0) return ReadWholePartition(node);
+        char letter = ChooseTemporaryLetter();
+        int mounted = MountPartition(m_diskNumber, letter, node->windowsPartitionNumber);
+        if (mounted != 0) {
+            g_LogFile.WriteLog(LOG_WRN, "assign letter(%C) failed(%d). \n", letter, mounted);
+            return ReadWholePartition(node);
+        }
+        g_LogFile.WriteLog(LOG_WRN, "assign letter(%C) to hide partition %d .\n", letter, node->partitionNumber);
+        node->driveLetter = letter;
+        temporary = letter;
+    }
+
+    CDisk::FlushVolume(node);
+    CVolume volume(node->driveLetter);
+    volume.m_partition = node;
+    int result = 0;
+    if (!volume.GetVolumeBitMap()) {
+        result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+        g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeBitMap failed, error(%d).\n", volume.m_letter, result);
+    } else if (!volume.GetVolumeParam()) {
+        result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+        g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, result);
+    } else {
+        volume.LogClusterCounts();
+        result = ReadUsedClusters(node, volume);
+    }
+    if (temporary != 0) {
+        char mountPoint[4] = {temporary, ':', '\\', 0};
+        DeleteVolumeMountPointA(mountPoint);
+        // The letter was lent for this reading only.
+        node->driveLetter = '?';
+    }
+    volume.FreeBitmap();
+    return result;
+}
+
+int CKespDeviceDisk::AppendSectors(PartitionNode* node, uint32_t first, uint32_t count, bool pushEach) {
+    const uint64_t start = node->AbsoluteStart();
+    while (count > 0) {
+        if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) return kStopped;
+        uint32_t room = SectorRoom(m_currentBuffer);
+        if (room == 0) {
+            if (int result = PushFullBuffer()) return result;
+            continue;
+        }
+        uint32_t n = count;
+        // Runs that do not end here stay multiples of 4 KB.
+        if (n > room) n = room >= 8 ? room / 8 * 8 : room;
+        uint64_t sector = start + first;
+        uint8_t* at = m_currentBuffer->Tail();
+        if (sector + n > 0xFFFFFFFFull || m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, static_cast<uint32_t>(sector), n) != n) {
+            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            m_control->ReturnIdle(m_currentBuffer);
+            m_currentBuffer = nullptr;
+            g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
+            return static_cast<int>(code);
+        }
+        g_LogFile.WriteLog(LOG_DBG, "read partition %u [%u] offset:%u  length:%u \n", node->partitionNumber,
+                           static_cast<uint32_t>(start), first, n);
+        EncodeDiskBlockHeader(at, m_currentBuffer->FreeRoom(), static_cast<uint32_t>(node->partitionNumber), first, n);
+        m_currentBuffer->length += DISK_BLOCK_HEADER_SIZE + SECTOR_SIZE * n;
+        m_control->AddBytes(SECTOR_SIZE * n);
+        if (pushEach) PushCurrent();
+        first += n;
+        count -= n;
+    }
+    return 0;
+}
+
+int CKespDeviceDisk::ReadWholePartition(PartitionNode* node) {
+    g_LogFile.WriteLog(LOG_WRN, "partition %d is not recognised. \n", node->partitionNumber);
+    m_control->BeginPartition(static_cast<uint32_t>(node->partitionNumber), static_cast<uint64_t>(node->length) * 512);
+    PushCurrent();
+    int result = AppendSectors(node, 0, node->length, true);
+    if (result != 0) return result;
+    m_control->CountBlock();
+    return 0;
+}
+
+int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
+    const uint32_t spc = volume.m_sectorsPerCluster * (volume.m_bytesPerSector / 512);
+    if (spc == 0) {
+        g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, ERROR_INVALID_DATA);
+        return ERROR_INVALID_DATA;
+    }
+    // A FAT bitmap counts clusters from the data area: the sectors before it go whole,
+    // and cluster bit c lies at data start + c x sectors per cluster. An NTFS volume keeps
+    // its alternate boot sector past its last cluster, where no bitmap bit reaches.
+    uint32_t dataStart = 0;
+    uint64_t tailStart = 0, tailEnd = 0;
+    const bool fat = std::strncmp(volume.m_fileSystem, "FAT", 3) == 0;
+    const bool ntfs = std::strcmp(volume.m_fileSystem, "NTFS") == 0;
+    if (fat || ntfs) {
+        uint8_t boot[SECTOR_SIZE];
+        uint64_t start = node->AbsoluteStart();
+        if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
+            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
+            return static_cast<int>(code);
+        }
+        if (fat) {
+            dataStart = FatDataStart(boot);
+            if (dataStart == 0 || dataStart >= node->length) return ReadWholePartition(node);
+        } else {
+            uint64_t volumeSectors = GetU64Le(boot + 40);
+            tailStart = volume.m_clusters * spc;
+            tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
+            if (tailEnd <= tailStart) tailEnd = tailStart = 0;
+        }
+    }
+    uint64_t used = volume.GetUsedClusters();
+    m_control->BeginPartition(static_cast<uint32_t>(node->partitionNumber),
+                              (static_cast<uint64_t>(dataStart) + used * spc + (tailEnd - tailStart)) * 512);
+    int result = dataStart > 0 ? AppendSectors(node, 0, dataStart, false) : 0;
+
+    const uint64_t clusters = volume.m_clusters;
+    // Clusters past the partition's end are none of its sectors.
+    const uint64_t limit = node->length > dataStart ? (node->length - dataStart) / spc : 0;
+    const uint64_t last = clusters < limit ? clusters : limit;
+    uint64_t c = 0;
+    while (result == 0 && c < last && !volume.IsClusterUsed(c)) ++c;
+    while (result == 0 && c < last) {
+        if (m_control->IsStopped()) {
+            result = kStopped;
+            break;
+        }
+        if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) {
+            result = kStopped;
+            break;
+        }
+        uint64_t m = SectorRoom(m_currentBuffer) / spc;
+        uint64_t k = 0;
+        if (m == 0) {
+            if (m_currentBuffer->length > READ_BUFFER_HEADER) {
+                PushCurrent();
+                continue;
+            }
+            // A cluster larger than an empty buffer goes in pieces.
+            result = AppendSectors(node, static_cast<uint32_t>(dataStart + c * spc), spc, true);
+            k = 1;
+        } else {
+            while (k < m && c + k < last && volume.IsClusterUsed(c + k)) ++k;
+            result = AppendSectors(node, static_cast<uint32_t>(dataStart + c * spc), static_cast<uint32_t>(k * spc),
+                                   false);
+        }
+        c += k;
+        while (c < last && !volume.IsClusterUsed(c)) ++c;
+    }
+    if (result == 0 && tailEnd > tailStart)
+        result = AppendSectors(node, static_cast<uint32_t>(tailStart), static_cast<uint32_t>(tailEnd - tailStart), false);
+    if (result != 0) return result;
+    PushCurrent();
+    m_control->CountBlock();
+    return 0;
+}
+
+// ---- writing ----
+
+int CKespDeviceDisk::OpenWrite(CKESPDataFile* imageFile) {
+    m_imageFile = imageFile;
+    if (m_diskNumber < 0) {
+        g_LogFile.WriteLog(LOG_NOR, "write disk: no \n");
+        return 0;
+    }
+    g_LogFile.WriteLog(LOG_NOR, "write disk %d: yes \n", m_diskNumber);
+    if (m_disk) return 0;
+    // A disk that could not be opened fails the writing here instead of taking every
+    // record and writing nothing.
+    return OpenWriteDisk();
+}
+
+int CKespDeviceDisk::BeginWrite() {
+    g_LogFile.WriteLog(LOG_NOR, "write init data to device.\n");
+    return 0;
+}
+
+int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32_t* consumed) {
+    DiskBlockRecord block;
+    if (DecodeDiskBlockRecord(record, bytesLeft, &block) != 0) {
+        g_LogFile.WriteLog(LOG_ERR, "refused a disk block record of %u bytes.\n", bytesLeft);
+        return -1;
+    }
+    uint64_t start = 0;
+    if (block.partition != 0) {
+        start = m_imageFile != nullptr && block.partition <= 0x7FFFFFFF
+                    ? m_imageFile->GetPartitionStart(static_cast<int>(block.partition))
+                    : 0;
+        // No partition starts at sector 0; such a record has no place on the disk.
+        if (start == 0) {
+            g_LogFile.WriteLog(LOG_ERR, "partition %u is not in the image header.\n", block.partition);
+            return -1;
+        }
+    }
+    g_LogFile.WriteLog(LOG_DBG, "write partition %u disk offset %u partition offset %u sectors count %u.\n",
+                       block.partition, static_cast<uint32_t>(start), block.firstSector, block.sectorCount);
+    uint64_t sector = start + block.firstSector;
+    if (m_diskNumber >= 0 && m_disk) {
+        if (sector + block.sectorCount > 0x100000000ull ||
+            m_disk->WriteSectors(block.sectors, static_cast<uint32_t>(sector), block.sectorCount) != block.sectorCount) {
+            DWORD code = sector + block.sectorCount > 0x100000000ull ? ERROR_INVALID_PARAMETER
+                                                                     : LastErrorOr(ERROR_WRITE_FAULT);
+            g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(sector),
+                               block.sectorCount, code);
+            return static_cast<int>(code);
+        }
+    }
+    *consumed = block.length;
+    return 0;
+}
+
+int CKespDeviceDisk::WritePartitionTableSectors() {
+    if (m_imageFile == nullptr || m_imageFile->GetHeader() == nullptr) return 0;
+    const uint8_t* header = m_imageFile->GetHeader();
+    uint64_t headerSize = m_imageFile->GetHeaderSize();
+    if (headerSize < 52) return 0;
+    uint64_t stored = GetU32Le(header + 48);
+    // Only whole sectors inside the header are written.
+    if (52 + stored > headerSize) stored = headerSize - 52;
+    stored -= stored % SECTOR_SIZE;
+    if (stored < SECTOR_SIZE) return 0;
+    const uint8_t* sectors = header + 52;
+    const bool writing = m_diskNumber >= 0 && m_disk != nullptr;
+
+    auto writeSector = [&](const uint8_t* data, uint64_t at) -> int {
+        g_LogFile.WriteLog(LOG_DBG, "write partition mbr to offset:%u \n", static_cast<uint32_t>(at));
+        if (!writing) return 0;
+        if (at > 0xFFFFFFFFull || m_disk->WriteSectors(data, static_cast<uint32_t>(at), 1) != 1) {
+            DWORD code = LastErrorOr(ERROR_WRITE_FAULT);
+            g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(at), 1, code);
+            return static_cast<int>(code);
+        }
+        return 0;
+    };
+
+    int result = writeSector(sectors, 0);
+    if (result != 0) return result;
+    uint64_t next = SECTOR_SIZE;
+    // The stored EBRs go back by the same walk that stored them, chain after chain.
+    for (unsigned slot = 0; slot < MBR_ENTRY_COUNT && next < stored; ++slot) {
+        PartitionTableEntry entry = DecodePartitionEntry(sectors, slot);
+        if (entry.sectorCount == 0) break;
+        if (!IsExtendedType(entry.type)) continue;
+        EbrReader read = [&](uint32_t, uint8_t* sector) {
+            if (next + SECTOR_SIZE > stored) return EBR_READ_END;
+            std::memcpy(sector, sectors + next, SECTOR_SIZE);
+            next += SECTOR_SIZE;
+            return 0;
+        };
+        EbrWalkObserver observer;
+        observer.onEbr = [&](uint32_t offset, const uint8_t* sector) {
+            if (result == 0) result = writeSector(sector, static_cast<uint64_t>(entry.startSector) + offset);
+        };
+        WalkEbrChain(entry.sectorCount, read, observer);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int CKespDeviceDisk::EndWrite() {
+    g_LogFile.WriteLog(LOG_NOR, "write end data to device.\n");
+    int result = WritePartitionTableSectors();
+    if (result != 0) {
+        g_LogFile.WriteLog(LOG_ERR, "write disk %d partition mbr error.\n", m_diskNumber);
+        return result;
+    }
+    if (m_diskNumber < 0) return 0;
+    if (!FixDisk(m_diskNumber)) {
+        g_LogFile.WriteLog(LOG_ERR, "fix disk %d error.\n", m_diskNumber);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,369 @@
+#include "disk/Disk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "disk/EbrWalker.h"
+#include "disk/LastError.h"
+#include "disk/PartitionTypes.h"
+#include "imagestore/ByteOrder.h"
+
+namespace {
+
+constexpr uint32_t kLayoutHeadSize = 8;     // partition count, signature
+constexpr uint32_t kLayoutEntrySize = 32;   // one PARTITION_INFORMATION
+constexpr uint32_t kFirstLayoutSize = 1024;
+// Far above any real layout (4 + 4 per EBR): a driver that keeps asking for more ends here.
+constexpr uint32_t kLayoutSizeMax = 1u << 20;
+
+PartitionNode* NewNode(const PartitionTableEntry& entry, int32_t number) {
+    PartitionNode* node = new (std::nothrow) PartitionNode;
+    if (node == nullptr) return nullptr;
+    node->entry = entry;
+    node->partitionNumber = number;
+    node->start = entry.startSector;
+    node->length = entry.sectorCount;
+    // A partition no volume recognises keeps its type name.
+    if (IsExtendedType(entry.type))
+        std::snprintf(node->name, sizeof(node->name), "EXTEND");
+    else if (entry.type != 0)
+        std::snprintf(node->name, sizeof(node->name), "%s", GetPartitionTypeName(entry.type));
+    return node;
+}
+
+void FreeList(PartitionNode* node) {
+    while (node != nullptr) {
+        PartitionNode* next = node->next;
+        FreeList(node->firstChild);
+        delete node;
+        node = next;
+    }
+}
+
+// Size from the length query, else from the geometry; 0 when both fail.
+uint64_t DiskSizeOf(HANDLE handle) {
+    uint8_t length[8] = {};
+    DWORD returned = 0;
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, length, sizeof(length), &returned,
+                        nullptr) &&
+        returned >= sizeof(length)) {
+        uint64_t size = GetU64Le(length);
+        if (size != 0) return size;
+    }
+    uint8_t geometry[24] = {};
+    returned = 0;
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof(geometry), &returned,
+                        nullptr) &&
+        returned >= sizeof(geometry)) {
+        uint64_t cylinders = GetU64Le(geometry);
+        uint64_t tracks = GetU32Le(geometry + 12);
+        uint64_t sectorsPerTrack = GetU32Le(geometry + 16);
+        uint64_t bytesPerSector = GetU32Le(geometry + 20);
+        return cylinders * tracks * sectorsPerTrack * bytesPerSector;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string PhysicalDriveName(int32_t diskNumber) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "\\\\.\\PHYSICALDRIVE%d", diskNumber);
+    return name;
+}
+
+std::string VolumeDeviceName(char letter) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "\\\\.\\%c:", letter);
+    return name;
+}
+
+CDisk::~CDisk() {
+    FreePartitions();
+    m_file.Close();
+}
+
+void CDisk::FreePartitions() {
+    FreeList(m_firstPartition);
+    m_firstPartition = nullptr;
+}
+
+DWORD CDisk::ReadSectors(void* buffer, uint32_t sector, uint32_t count) {
+    return m_file.ReadSectors(buffer, static_cast<ULONGLONG>(sector), count) == count ? count : 0;
+}
+
+DWORD CDisk::WriteSectors(const void* buffer, uint32_t sector, uint32_t count) {
+    return m_file.WriteSectors(buffer, static_cast<ULONGLONG>(sector), count) == count ? count : 0;
+}
+
+int CDisk::OpenHandle() {
+    if (m_file.handle != INVALID_HANDLE_VALUE) return 0;
+    std::string name = PhysicalDriveName(m_diskNumber);
+    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    m_file.handle = handle;
+    m_file.path = name;
+    m_file.access = GENERIC_READ | GENERIC_WRITE;
+    return 0;
+}
+
+int CDisk::Open(int32_t diskNumber) {
+    m_diskNumber = diskNumber;
+    FreePartitions();
+    int result = ReadPartitionTable();
+    if (result != 0) return result;
+    ReadVolumes();
+    std::memset(m_model, 0, sizeof(m_model));
+    if (ReadModel() != 0) result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+    if (ReadDriveLayout() != 0) result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+    return result;
+}
+
+int CDisk::ReadPartitionTable() {
+    if (m_diskNumber >= 0) {
+        int result = OpenHandle();
+        if (result != 0) return result;
+    }
+    uint8_t mbr[SECTOR_SIZE];
+    if (ReadSectors(mbr, 0, 1) != 1) return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+
+    PartitionNode** tail = &m_firstPartition;
+    // Logical partitions are numbered on across extended partitions, as the image
+    // header numbers them.
+    int32_t nextNumber = 5;
+    for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
+        PartitionTableEntry entry = DecodePartitionEntry(mbr, slot);
+        if (entry.sectorCount == 0) break;
+        PartitionNode* node = NewNode(entry, static_cast<int32_t>(slot + 1));
+        if (node == nullptr) {
+            std::printf("Read_Extend_Partition new error %d !\n", ERROR_NOT_ENOUGH_MEMORY);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        *tail = node;
+        tail = &node->next;
+        if (IsExtendedType(entry.type)) {
+            int result = Read_Extend_Partition(node, &nextNumber);
+            if (result != 0) {
+                std::printf("Read_Extend_Partition error %d !\n", result);
+                return result;
+            }
+        }
+    }
+    return 0;
+}
+
+int CDisk::Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber) {
+    PartitionNode** tail = &extended->firstChild;
+    int failure = 0;
+    EbrReader read = [&](uint32_t offset, uint8_t* sector) {
+        uint64_t at = static_cast<uint64_t>(extended->start) + offset;
+        if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1) {
+            int code = static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+            std::printf("read sector %d error  %d!\n", static_cast<int>(offset), code);
+            return code;
+        }
+        return 0;
+    };
+    EbrWalkObserver observer;
+    observer.onLogical = [&](const EbrLogical& logical) {
+        if (failure != 0) return;
+        PartitionTableEntry entry = logical.entry;
+        entry.startSector = static_cast<uint32_t>(logical.RelativeStart());
+        PartitionNode* node = NewNode(entry, (*nextNumber)++);
+        if (node == nullptr) {
+            std::printf("new failed(%d)!\n", ERROR_NOT_ENOUGH_MEMORY);
+            failure = ERROR_NOT_ENOUGH_MEMORY;
+            return;
+        }
+        node->parent = extended;
+        *tail = node;
+        tail = &node->next;
+    };
+    int result = WalkEbrChain(extended->length, read, observer);
+    return result != 0 ? result : failure;
+}
+
+uint64_t CDisk::GetDiskSize() {
+    if (m_file.handle == INVALID_HANDLE_VALUE) return 0;
+    return DiskSizeOf(m_file.handle);
+}
+
+uint64_t GetPhysicalDiskSize(int32_t diskNumber) {
+    std::string name = PhysicalDriveName(diskNumber);
+    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    uint64_t size = DiskSizeOf(handle);
+    CloseHandle(handle);
+    return size;
+}
+
+int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
+    if (size < static_cast<int32_t>(SECTOR_SIZE)) {
+        *used = 0;
+        return -1;
+    }
+    if (ReadSectors(buffer, 0, 1) != 1) return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+    int64_t filled = SECTOR_SIZE;
+    uint8_t mbr[SECTOR_SIZE];
+    std::memcpy(mbr, buffer, SECTOR_SIZE);
+
+    bool tooSmall = false;
+    for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
+        PartitionTableEntry entry = DecodePartitionEntry(mbr, slot);
+        if (entry.sectorCount == 0) break;
+        if (!IsExtendedType(entry.type)) continue;
+        EbrReader read = [&](uint32_t offset, uint8_t* sector) {
+            uint64_t at = static_cast<uint64_t>(entry.startSector) + offset;
+            if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1)
+                return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+            return 0;
+        };
+        EbrWalkObserver observer;
+        observer.onEbr = [&](uint32_t, const uint8_t* sector) {
+            if (filled + SECTOR_SIZE > size) {
+                tooSmall = true;
+                return;
+            }
+            std::memcpy(buffer + filled, sector, SECTOR_SIZE);
+            filled += SECTOR_SIZE;
+        };
+        int result = WalkEbrChain(entry.sectorCount, read, observer);
+        if (tooSmall) {
+            *used = 0;
+            return -1;
+        }
+        if (result != 0) return result;
+    }
+    *used = static_cast<int32_t>(filled);
+    return 0;
+}
+
+PartitionNode* CDisk::FindPartition(int32_t number) {
+    for (PartitionNode* node = m_firstPartition; node != nullptr; node = node->next) {
+        if (node->firstChild == nullptr) {
+            if (node->partitionNumber == number) return node;
+            continue;
+        }
+        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
+            if (child->partitionNumber == number) return child;
+    }
+    return nullptr;
+}
+
+int32_t CDisk::GetPartitionNumber(char letter) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    for (PartitionNode* node = m_firstPartition; node != nullptr; node = node->next) {
+        if (node->firstChild == nullptr) {
+            if (node->driveLetter == letter) return node->partitionNumber;
+            continue;
+        }
+        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
+            if (child->driveLetter == letter) return child->partitionNumber;
+    }
+    return 0;
+}
+
+char CDisk::GetPartitionLetter(int32_t number) {
+    PartitionNode* node = FindPartition(number);
+    return node != nullptr ? node->driveLetter : 0;
+}
+
+bool CDisk::DiskExists(int32_t diskNumber) {
+    if (diskNumber < 0) return true;
+    CDisk disk;
+    disk.m_diskNumber = diskNumber;
+    return disk.OpenHandle() == 0;
+}
+
+int CDisk::FlushVolume(PartitionNode* node) {
+    if (node == nullptr) return -1;
+    if (node->driveLetter == ' ' || node->driveLetter == '?' || node->driveLetter == 0) return 0;
+    std::string name = VolumeDeviceName(node->driveLetter);
+    HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    int status = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        DWORD returned = 0;
+        if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) break;
+        status = 0;
+        if (!DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
+            status = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+        DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        if (status == 0) break;
+        Sleep(100);
+    }
+    CloseHandle(volume);
+    return status;
+}
+
+int CDisk::ReadDriveLayout() {
+    if (m_file.handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return ERROR_INVALID_HANDLE;
+    }
+    uint32_t size = m_driveLayout.empty() ? kFirstLayoutSize : static_cast<uint32_t>(m_driveLayout.size());
+    for (;;) {
+        std::vector<uint8_t> buffer;
+        try {
+            buffer.assign(size, 0);
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        DWORD returned = 0;
+        if (DeviceIoControl(m_file.handle, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buffer.data(), size, &returned,
+                            nullptr)) {
+            // The entries the count claims must lie inside what came back.
+            uint64_t count = GetU32Le(buffer.data());
+            if (returned < kLayoutHeadSize || kLayoutHeadSize + count * kLayoutEntrySize > size) {
+                SetLastError(ERROR_INVALID_DATA);
+                return ERROR_INVALID_DATA;
+            }
+            m_driveLayout = std::move(buffer);
+            return 0;
+        }
+        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
+        if (code != ERROR_INSUFFICIENT_BUFFER || size >= kLayoutSizeMax) {
+            SetLastError(code);
+            return static_cast<int>(code);
+        }
+        size *= 2;
+    }
+}
+
+int CDisk::ReadModel() {
+    std::string name = PhysicalDriveName(m_diskNumber);
+    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    // STORAGE_PROPERTY_QUERY: the standard query of the device property.
+    uint8_t query[12] = {};
+    std::vector<uint8_t> out(10000, 0);
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof(query), out.data(),
+                              static_cast<DWORD>(out.size()), &returned, nullptr);
+    DWORD code = ok ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
+    CloseHandle(handle);
+    if (!ok) {
+        SetLastError(code);
+        return static_cast<int>(code);
+    }
+    // Offsets of the vendor and product texts in STORAGE_DEVICE_DESCRIPTOR; a text must
+    // start inside what came back and end there.
+    uint32_t limit = returned < out.size() ? returned : static_cast<uint32_t>(out.size());
+    auto textAt = [&](uint32_t offset) -> std::string {
+        if (offset == 0 || offset >= limit) return std::string();
+        const char* p = reinterpret_cast<const char*>(out.data()) + offset;
+        return std::string(p, strnlen(p, limit - offset));
+    };
+    std::string vendor = limit >= 20 ? textAt(GetU32Le(out.data() + 12)) : std::string();
+    std::string product = limit >= 20 ? textAt(GetU32Le(out.data() + 16)) : std::string();
+    std::string text = (limit >= 20 && GetU32Le(out.data() + 12) != 0) ? vendor + " " + product : product;
+    std::snprintf(m_model, sizeof(m_model), "%.63s", text.c_str());
+    return 0;
+}
