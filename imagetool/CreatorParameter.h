@@ -6,12 +6,7 @@
 #include <vector>
 
 #include "imagetool/CmdLineParameter.h"
-#if __has_include("imagestore/DataFile.h")
 #include "imagestore/DataFile.h"
-#else
-#define IMAGE_TYPE_DISK 0x01020304u
-#define IMAGE_TYPE_FOLDER 0x01020306u
-#endif
 
 struct CreatorParams {
     uint32_t imageType = 0;  // IMAGE_TYPE_DISK (-d) or IMAGE_TYPE_FOLDER (-r), the last wins
