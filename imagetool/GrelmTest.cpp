@@ -203,9 +203,30 @@ TEST_F(GrelmDiskTest, CreateRefusesMissingPartitionBeforeLogging) {
     EXPECT_FALSE(FileExists(work + "/a.img"));
 }
 
+TEST_F(GrelmDiskTest, DriveLetterSelectsItsPartition) {
+    // Windows numbers partition 6 (the second logical one) 5: slots 1, 2 and 4 come first.
+    {
+        std::ofstream letters(dir / "state/letters");
+        letters << "C volume 0 5\n";
+    }
+    Shell r = Grelm("create -d 0 -p C -f c.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_NE(r.out.find("partition 6: [C: FAT32] \n"), std::string::npos) << r.out;
+    r = Grelm("create -d 0 -p z -f z.img");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("partition z not exist!\n"), std::string::npos) << r.out;
+}
+
 TEST_F(GrelmDiskTest, DiskRoundTripPassesTheCheckers) {
     Shell r = Grelm("create -d 0 -f out/sub/disk.img");  // folders of the path are made
     ASSERT_EQ(r.status, 0) << r.out << Log();
+    // Every partition, the logical ones in place of their extended partition.
+    size_t at = 0;
+    for (const char* number : {"1", "2", "5", "6", "7", "4"}) {
+        at = r.out.find(std::string("\npartition ") + number + ": [", at);
+        ASSERT_NE(at, std::string::npos) << "partition " << number << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("partition 3: ["), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("finish......................................[Success].\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("create image file out/sub/disk.img from disk 0.\n\n"), std::string::npos) << r.out;
     std::string image = work + "/out/sub/disk.img";
