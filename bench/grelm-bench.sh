@@ -9,7 +9,7 @@
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" LC_ALL=C MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 grelm=$build/imagetool/grelm
 [ -x "$grelm" ] || { echo "no $grelm: build first" >&2; exit 1; }
 for t in partclone.fat32 partclone.ntfs lzop mkfs.fat mkntfs mcopy ntfscp sfdisk; do
@@ -47,11 +47,11 @@ printf '0 %s/source.img Bench Source\n1 %s/target.img Bench Target\n' "$work" "$
 export DEPLOY_STATE_DIR=$work/state
 sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 
-# seconds NAME COMMAND...: runs the command, syncs, prints elapsed seconds
+# seconds COMMAND...: runs the command, syncs, prints elapsed seconds; fails with it
 seconds() {
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
   sync
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
