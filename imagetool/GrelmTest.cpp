@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "imagestore/ByteOrder.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
+#include "disk/DeviceBase.h"
 #include "platform/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
@@ -376,6 +378,63 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     ExpectSameTable();
     EXPECT_TRUE(SectorsZero(target, 1, 127));
     for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
+}
+
+// Where the first record of each packet of a disk image lands on the disk: its absolute
+// first sector, read through the image's own header.
+std::vector<uint64_t> FirstSectorsOfPackets(const std::string& path) {
+    std::vector<uint64_t> sectors;
+    std::unique_ptr<CKESPDataFile> image(CreateDataFile(IMAGE_TYPE_DISK, path.c_str()));
+    if (!image || image->OpenRead() != 0) return sectors;
+    CCompressCls codec;
+    std::vector<uint8_t> packet(PACKET_MAX_SIZE), data(PACKET_MAX_SIZE);
+    for (uint32_t i = 0; i < image->GetHeaderField(HEADER_PACKET_COUNT); ++i) {
+        uint32_t length = 0, expanded = 0;
+        DiskBlockRecord record;
+        if (image->ReadPacket(i, packet.data(), PACKET_MAX_SIZE, &length) != 0 ||
+            codec.ExpandPacket(packet.data(), data.data(), PACKET_MAX_SIZE, &expanded, length) != 0 ||
+            DecodeDiskBlockRecord(data.data(), expanded, &record) != 0) {
+            return {};
+        }
+        uint64_t start = record.partition == 0 ? 0 : image->GetPartitionStart(static_cast<int>(record.partition));
+        sectors.push_back(start + record.firstSector);
+    }
+    return sectors;
+}
+
+TEST_F(GrelmDiskTest, NoPacketFromTheBadOneOnIsWritten) {
+    Shell r = Grelm("create -d 0 -f disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::vector<uint64_t> firsts = FirstSectorsOfPackets(work + "/disk.img");
+    ASSERT_GE(firsts.size(), 4u);
+    size_t bad = firsts.size() / 2;
+    std::string bytes = ReadFile(work + "/disk.img");
+    {
+        CKESPDataFile image((work + "/disk.img").c_str());
+        ASSERT_EQ(image.OpenRead(), 0);
+        std::vector<uint8_t> packet(PACKET_MAX_SIZE);
+        uint32_t length = 0;
+        ASSERT_EQ(image.ReadPacket(static_cast<uint32_t>(bad), packet.data(), PACKET_MAX_SIZE, &length), 0);
+        size_t at = bytes.find(std::string(reinterpret_cast<char*>(packet.data()), 64));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + length - 1] ^= 0x01;
+    }
+    {
+        std::ofstream out(work + "/disk.img", std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    r = Grelm("recover -d 1 -f disk.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    std::string src = ReadFile(source), dst = ReadFile(target);
+    // Packets before the bad one may or may not be written (the failure stops the writer
+    // at its next round); none from the bad one on is.
+    for (size_t i = bad; i < firsts.size(); ++i) {
+        std::string from = src.substr(firsts[i] * 512, 512), to = dst.substr(firsts[i] * 512, 512);
+        if (from != std::string(512, '\0')) {
+            EXPECT_EQ(to, std::string(512, '\0')) << "packet " << i << " was written";
+        }
+    }
+    ExpectSameTable();
 }
 
 TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
