@@ -7,4 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Files.h"
 #include "platform/Storage.h"
+#include "platform/Sockets.h"
+#include "platform/CompletionPort.h"
+#include "platform/Adapters.h"
 #include "platform/Console.h"
