@@ -159,6 +159,7 @@ int CWriteDataFile::Run() {
         }
         if (buffer->length == 0) {
             IdleQueue.Push(buffer);
+            m_reachedEnd = true;
             break;
         }
         g_LogFile.WriteLog(LOG_DBG, "write compress packet %u \n", count);

@@ -2,6 +2,8 @@
 // packet in place, and the packets are appended to the image file.
 #pragma once
 
+#include <atomic>
+
 #include "disk/DeviceBase.h"
 #include "imagestore/DataFile.h"
 #include "runtime/ThreadManager.h"
@@ -38,8 +40,12 @@ public:
     explicit CWriteDataFile(CKESPDataFile* imageFile) : m_imageFile(imageFile) {}
     int Run() override;
 
+    // True once the end of the stream arrived: every packet the reader made is written.
+    bool ReachedEnd() const { return m_reachedEnd; }
+
 private:
     CKESPDataFile* m_imageFile;  // owned by the job manager
+    std::atomic<bool> m_reachedEnd{false};
 };
 
 // A file being written is not an image until its job has ended cleanly: its magic stays 0

@@ -180,6 +180,9 @@ int CFileCreateMgr::Init() {
 }
 
 int CFileCreateMgr::Finish() {
+    // A job stopped before its stream ended has written only part of it, even when no
+    // task reported an error.
+    if (m_result == 0 && m_writeTask && !m_writeTask->ReachedEnd()) Fail(ERROR_OPERATION_ABORTED);
     // Only a job whose every step returned 0 makes the file an image.
     if (m_result == 0 && m_imageFile) {
         int r = SetImageMagic(m_imageFile.get());

@@ -2,6 +2,7 @@
 // fails part-way stands for a disk that stops reading.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -51,6 +52,25 @@ private:
     std::unique_ptr<CKespDeviceBase> m_inner;
     CReadDeviceControl* m_outer = nullptr;
     int m_left;
+};
+
+// Hands on one buffer of a real folder device's reading, then waits until it is asked
+// to stop and ends without an error, as a device stopped from outside does.
+class StoppedDevice : public FailingDevice {
+public:
+    explicit StoppedDevice(CKespDeviceBase* inner) : FailingDevice(inner, 1) {}
+    int ReadData(CReadDeviceControl* control) override {
+        FailingDevice::ReadData(control);
+        pushed = true;
+        while (!control->IsStopped()) Sleep(10);
+        return 0;
+    }
+    static inline std::atomic<bool> pushed{false};
+};
+
+class StoppedCreateMgr : public CFileCreateMgr {
+protected:
+    CKespDeviceBase* MakeReadDevice() override { return new StoppedDevice(CFileCreateMgr::MakeReadDevice()); }
 };
 
 class FailingCreateMgr : public CFileCreateMgr {
@@ -128,6 +148,22 @@ TEST_F(FileMgrTest, CreateThatFailsMidwayLeavesAFileThatIsNotAnImage) {
 
     std::unique_ptr<CVeltaFileMgr> verify(CreateFileMgr("v"));
     EXPECT_EQ(RunJob(verify.get()), -1);
+}
+
+TEST_F(FileMgrTest, CreateStoppedWithoutAnErrorIsNoImageEither) {
+    StoppedDevice::pushed = false;
+    std::unique_ptr<CVeltaFileMgr> create(new StoppedCreateMgr);
+    create->LogStart();
+    create->Resume();
+    for (int i = 0; i < 6000 && !StoppedDevice::pushed; ++i) Sleep(10);
+    ASSERT_TRUE(StoppedDevice::pushed);
+    create->StopAll();
+    ASSERT_EQ(WaitForSingleObject(create->m_thread, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(create->Result(), ERROR_OPERATION_ABORTED);
+    create->TerminateAll();
+    create.reset();
+    uint32_t type = 0;
+    EXPECT_EQ(CKESPDataFile::GetImageType(image.c_str(), &type), -1);
 }
 
 TEST_F(FileMgrTest, UnknownLetterAndFailedSetUpGiveCodes) {
