@@ -9,7 +9,6 @@
 
 #include "platform/WinTypes.h"
 #include "platform/WinError.h"
-#include "platform/Storage.h"  // GUID
 
 typedef UINT_PTR SOCKET;
 typedef void* PVOID;

@@ -67,13 +67,6 @@ struct DRIVE_LAYOUT_INFORMATION {
 };
 static_assert(offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry) == 8);
 
-struct GUID {
-    DWORD Data1;
-    WORD Data2;
-    WORD Data3;
-    BYTE Data4[8];
-};
-
 struct PARTITION_INFORMATION_MBR {
     BYTE PartitionType;
     BOOLEAN BootIndicator;
