@@ -11,3 +11,4 @@
 #include "platform/CompletionPort.h"
 #include "platform/Adapters.h"
 #include "platform/Database.h"
+#include "platform/Console.h"

@@ -1,0 +1,477 @@
+// The image tool as its users meet it: the program run on fixture disks and folders, its
+// output and exit status, and the images and disks it leaves, checked by the file-system
+// tools.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imagestore/ByteOrder.h"
+#include "imagestore/CompressCls.h"
+#include "imagestore/DataFile.h"
+#include "disk/DeviceBase.h"
+#include "platform/TestSupport.h"
+#include "tests/fixtures/DiskFixtures.h"
+
+namespace {
+
+struct Shell {
+    int status;
+    std::string out;
+};
+
+Shell Sh(const std::string& command) {
+    Shell r{-1, {}};
+    FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int s = pclose(p);
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+using Volume = fixtures::FixtureVolume;
+
+// The file systems of the fixture disk 0.
+std::vector<Volume> FixtureVolumes() {
+    std::vector<Volume> volumes;
+    for (const Volume& v : fixtures::DiskFixtures::Get().volumes())
+        if (v.disk == 0) volumes.push_back(v);
+    return volumes;
+}
+
+std::string FixtureDir() {
+    const fixtures::DiskFixtures& set = fixtures::DiskFixtures::Get();
+    return set.ok() ? set.dir() : std::string();
+}
+
+// A test's machine: a state folder for the tool's disk map and the tool's working folder.
+class GrelmTest : public testing::Test {
+protected:
+    void SetUp() override {
+        work = dir / "work";
+        ASSERT_EQ(Sh("mkdir -p " + Quote(work) + " " + Quote(dir / "state")).status, 0);
+    }
+
+    Shell Grelm(const std::string& args) {
+        return Sh("cd " + Quote(work) + " && DEPLOY_STATE_DIR=" + Quote(dir / "state") + " " GRELM_PATH " " + args +
+                  " </dev/null");
+    }
+
+    std::string Log() { return ReadFile(work + "/create.log"); }
+
+    platform::TempDir dir;
+    std::string work;
+};
+
+// Disk 0 is a copy of the fixture disk, disk 1 an empty disk of the same size.
+class GrelmDiskTest : public GrelmTest {
+protected:
+    void SetUp() override {
+        GrelmTest::SetUp();
+        if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
+        source = dir / "source.img";
+        target = dir / "target.img";
+        ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/mixed.img", source));
+        ASSERT_EQ(Sh("truncate -s $(stat -c %s " + Quote(source) + ") " + Quote(target)).status, 0);
+        std::ofstream map(dir / "state/disks");
+        map << "0 " << source << " Fixture Source\n1 " << target << " Fixture Target\n";
+    }
+
+    // The partition's sectors of a disk image, as a file of their own.
+    std::string Extract(const std::string& disk, const Volume& v, const std::string& name) {
+        std::string out = dir / name;
+        Sh("dd if=" + Quote(disk) + " of=" + Quote(out) + " bs=512 skip=" + std::to_string(v.start) +
+           " count=" + std::to_string(v.sectors) + " conv=sparse status=none");
+        return out;
+    }
+
+    // The file system's checker on a partition file; 0 when it is sound.
+    int Check(const Volume& v, const std::string& part) {
+        if (v.fileSystem.rfind("FAT", 0) == 0) return Sh("fsck.fat -n " + Quote(part)).status;
+        if (v.fileSystem == "NTFS") return Sh("ntfsfix -n " + Quote(part)).status;
+        return Sh("e2fsck -fn " + Quote(part)).status;
+    }
+
+    // KNOWN.BIN read back from a partition file.
+    std::string Known(const Volume& v, const std::string& part) {
+        std::string out = part + ".known";
+        if (v.fileSystem.rfind("FAT", 0) == 0) {
+            Sh("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i " + Quote(part) + " ::/KNOWN.BIN " + Quote(out));
+        } else if (v.fileSystem == "NTFS") {
+            Sh("ntfscat -f " + Quote(part) + " KNOWN.BIN > " + Quote(out));
+        } else {
+            Sh("debugfs -R " + Quote("dump KNOWN.BIN " + out) + " " + Quote(part));
+        }
+        return ReadFile(out);
+    }
+
+    bool SectorsZero(const std::string& disk, uint64_t start, uint64_t count) {
+        return Sh("cmp -s -n " + std::to_string(count * 512) + " -i " + std::to_string(start * 512) + ":0 " +
+                  Quote(disk) + " /dev/zero").status == 0;
+    }
+
+    // The MBR's partition entries agree in type, start and length (the disk fix may
+    // rewrite their CHS fields) and the sector carries its signature.
+    void ExpectSameTable() {
+        std::string a = ReadFile(source).substr(0, 512), b = ReadFile(target).substr(0, 512);
+        ASSERT_EQ(b.size(), 512u);
+        EXPECT_EQ(b.substr(510), "\x55\xAA");
+        for (int e = 0; e < 4; ++e) {
+            size_t at = 446 + 16 * e;
+            EXPECT_EQ(a[at + 4], b[at + 4]) << "entry " << e;
+            EXPECT_EQ(a.substr(at + 8, 8), b.substr(at + 8, 8)) << "entry " << e;
+        }
+    }
+
+    std::string source, target;
+};
+
+std::string Usage() {
+    return std::string(GRELM_PATH) +
+           " [create | recover | verify] [ [-r <folder path>] [-u <refuse path>] [-n <refuse name>] | [-d <disk id>] ] "
+           "[-p <partition_id,...>] -f <file path>\n"
+           "\tcreate  -c <compress ratio> -d <disk id> [-p <partition_id,...>] -f <file path>\n"
+           "\tcreate  -c <compress ratio> -r <folder path> [-u <refuse path>] [-n <refuse name>] -f <file path>\n"
+           "\tverify  -f <file path>\n"
+           "\trecover -d <disk id> -f <file path>\n"
+           "\trecover -r <folder path> -f <file path>\n"
+           "\n\n\n";
+}
+
+const std::string kBanner = "Kesp image file create tool.\n\n";
+
+TEST_F(GrelmTest, RefusedCommandLinesPrintUsageAndFail) {
+    ASSERT_EQ(Sh("touch " + Quote(work + "/plain")).status, 0);
+    struct Case {
+        std::string args;
+        std::string message;  // printed between the banner and the usage
+        int status;
+    };
+    const Case cases[] = {
+        {"", "", 255},
+        {"-x", "", 255},
+        {"-f a.img verify", "", 255},  // the command must come first
+        {"createx -d 0 -f a.img", "", 255},
+        {"verify -f", "", 255},
+        {"create -f a.img", "", 255},  // neither -d nor -r
+        {"verify -f missing.img", "file missing.img not exist!\n", 255},
+        {"verify", "-f <file path> not exist!\n", 255},
+        {"recover -r plain -f plain", "exist file plain, please choose other folder.\n", 255},
+        {"create -r nothere -f a.img", "-r <nothere> error(2)\n", 2},
+        {"create -r plain -f a.img", "-r plain is not folder.\n", 255},
+        {"recover -d 7 -f plain", "disk 7 not exist!\n", 255},
+    };
+    for (const Case& c : cases) {
+        Shell r = Grelm(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out, kBanner + c.message + Usage()) << c.args;
+    }
+    EXPECT_FALSE(FileExists(work + "/create.log"));  // refused commands do not start the log
+}
+
+TEST_F(GrelmDiskTest, CreateRefusesMissingPartitionBeforeLogging) {
+    Shell r = Grelm("create -d 0 -p 9 -f a.img");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("partition: 9 not exist!\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(work + "/create.log"));
+    EXPECT_FALSE(FileExists(work + "/a.img"));
+}
+
+TEST_F(GrelmDiskTest, DriveLetterSelectsItsPartition) {
+    // Windows numbers partition 6 (the second logical one) 5: slots 1, 2 and 4 come first.
+    {
+        std::ofstream letters(dir / "state/letters");
+        letters << "C volume 0 5\n";
+    }
+    Shell r = Grelm("create -d 0 -p C -f c.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_NE(r.out.find("partition 6: [C: FAT32] \n"), std::string::npos) << r.out;
+    r = Grelm("create -d 0 -p z -f z.img");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("partition z not exist!\n"), std::string::npos) << r.out;
+}
+
+TEST_F(GrelmDiskTest, DiskRoundTripPassesTheCheckers) {
+    Shell r = Grelm("create -d 0 -f out/sub/disk.img");  // folders of the path are made
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    // Every partition, the logical ones in place of their extended partition.
+    size_t at = 0;
+    for (const char* number : {"1", "2", "5", "6", "7", "4"}) {
+        at = r.out.find(std::string("\npartition ") + number + ": [", at);
+        ASSERT_NE(at, std::string::npos) << "partition " << number << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("partition 3: ["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("finish......................................[Success].\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("create image file out/sub/disk.img from disk 0.\n\n"), std::string::npos) << r.out;
+    std::string image = work + "/out/sub/disk.img";
+    ASSERT_TRUE(FileExists(image));
+
+    r = Grelm("verify -f out/sub/disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_NE(r.out.find("[Success]"), std::string::npos);
+
+    r = Grelm("recover -d 1 -f out/sub/disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    ExpectSameTable();
+    std::string known = ReadFile(FixtureDir() + "/known.bin");
+    for (const Volume& v : FixtureVolumes()) {
+        std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
+        EXPECT_EQ(Check(v, part), 0) << v.fileSystem << " partition " << v.slot;
+        EXPECT_EQ(Known(v, part), known) << v.fileSystem << " partition " << v.slot;
+    }
+}
+
+TEST_F(GrelmDiskTest, SelectedPartitionsOnly) {
+    Shell r = Grelm("create -d 0 -p 2,6 -f sel.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    r = Grelm("recover -d 1 -f sel.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::string known = ReadFile(FixtureDir() + "/known.bin");
+    for (const Volume& v : FixtureVolumes()) {
+        if (v.slot == 2 || v.slot == 6) {
+            std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
+            EXPECT_EQ(Check(v, part), 0) << v.fileSystem;
+            EXPECT_EQ(Known(v, part), known) << v.fileSystem;
+        } else if (v.start >= 128) {
+            EXPECT_TRUE(SectorsZero(target, v.start, v.sectors)) << "partition " << v.slot << " was written";
+        }
+    }
+}
+
+TEST_F(GrelmTest, FolderRoundTripKeepsFilesAndTimes) {
+    std::string a = dir / "srcA", b = dir / "srcB";
+    ASSERT_EQ(Sh("mkdir -p " + Quote(a + "/deep/er") + " " + Quote(b + "/skip") + " " + Quote(b + "/keep") +
+                 " && head -c 3000000 /dev/urandom > " + Quote(a + "/deep/er/random.bin") +
+                 " && yes text | head -c 2500000 > " + Quote(a + "/text.txt") + " && : > " + Quote(a + "/empty") +
+                 " && echo one > " + Quote(b + "/keep/one.txt") + " && echo no > " + Quote(b + "/skip/no.txt") +
+                 " && echo drop > " + Quote(b + "/keep/drop.tmp") +
+                 " && touch -d '2011-05-06 07:08:09' " + Quote(a + "/text.txt") + " " + Quote(b + "/keep/one.txt"))
+                  .status,
+              0);
+    Shell r = Grelm("create -r " + Quote(a) + " -r " + Quote(b) + " -u " + Quote(b + "\\skip") +
+                    " -n drop.tmp -f folders.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    r = Grelm("verify -f folders.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::string da = dir / "dstA", db = dir / "dstB";
+    r = Grelm("recover -r " + Quote(da) + " -r " + Quote(db) + " -f folders.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+
+    EXPECT_EQ(Sh("diff -r " + Quote(a) + " " + Quote(da)).status, 0);
+    EXPECT_EQ(Sh("diff -r " + Quote(b + "/keep") + " " + Quote(db + "/keep")).out,
+              "Only in " + b + "/keep: drop.tmp\n");
+    EXPECT_FALSE(FileExists(db + "/skip"));
+    for (const std::string& f : {std::string("/text.txt"), std::string("/deep/er/random.bin")}) {
+        struct stat s1{}, s2{};
+        ASSERT_EQ(stat((a + f).c_str(), &s1), 0);
+        ASSERT_EQ(stat((da + f).c_str(), &s2), 0);
+        EXPECT_EQ(s1.st_mtim.tv_sec, s2.st_mtim.tv_sec) << f;
+    }
+}
+
+// Corrupt copies of one sound disk image, each refused with its own message.
+TEST_F(GrelmTest, CorruptImagesAreRefused) {
+    std::string src = dir / "src";
+    ASSERT_EQ(Sh("mkdir -p " + Quote(src) + " && head -c 2500000 /dev/urandom > " + Quote(src + "/random.bin")).status, 0);
+    Shell r = Grelm("create -r " + Quote(src) + " -f sound.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::string sound = ReadFile(work + "/sound.img");
+    CKESPDataFile image((work + "/sound.img").c_str());
+    ASSERT_EQ(image.OpenRead(), 0);
+    uint32_t packets = image.GetHeaderField(HEADER_PACKET_COUNT);
+    ASSERT_GE(packets, 2u);
+    // Where packet 1 lies in the file: find its bytes.
+    std::vector<uint8_t> packet(PACKET_MAX_SIZE);
+    uint32_t length = 0;
+    ASSERT_EQ(image.ReadPacket(1, packet.data(), PACKET_MAX_SIZE, &length), 0);
+    size_t at = sound.find(std::string(reinterpret_cast<char*>(packet.data()), 64));
+    ASSERT_NE(at, std::string::npos);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string logged;
+        int status;
+    };
+    std::string flipped = sound;
+    flipped[at + length - 1] ^= 0x01;
+    std::string checksum = sound;
+    checksum[HEADER_CHECK_SUM] ^= 0x10;
+    std::string truncated = sound.substr(0, at + length / 2);
+    std::string text(8192, 'x');
+    const Case cases[] = {
+        {"flipped payload byte", flipped, "uncompress check sum", 255},
+        {"changed header checksum", checksum, "verify checksum", 255},
+        {"truncated", truncated, "", -2},
+        {"not an image", text, "is not vaild.", 255},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(work + "/bad.img", std::ios::binary | std::ios::trunc);
+            out << c.bytes;
+        }
+        r = Grelm("verify -f bad.img");
+        if (c.status == -2) {
+            EXPECT_NE(r.status, 0) << c.name << "\n" << r.out;
+        } else {
+            EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        }
+        EXPECT_NE(r.out.find("[Failed("), std::string::npos) << c.name << "\n" << r.out;
+        if (!c.logged.empty()) {
+            EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name << "\n" << Log();
+        }
+    }
+
+    // A file that is not an image writes nothing to the target.
+    r = Grelm("recover -r " + Quote(dir / "restored") + " -f bad.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(Sh("ls -A " + Quote(dir / "restored")).out, "");
+}
+
+TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
+    Shell r = Grelm("create -d 0 -f disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::string bytes = ReadFile(work + "/disk.img");
+    CKESPDataFile image((work + "/disk.img").c_str());
+    ASSERT_EQ(image.OpenRead(), 0);
+    std::vector<uint8_t> packet(PACKET_MAX_SIZE);
+    uint32_t length = 0;
+    ASSERT_EQ(image.ReadPacket(0, packet.data(), PACKET_MAX_SIZE, &length), 0);
+    size_t at = bytes.find(std::string(reinterpret_cast<char*>(packet.data()), 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + length - 1] ^= 0x40;
+    {
+        std::ofstream out(work + "/disk.img", std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    r = Grelm("recover -d 1 -f disk.img");
+    EXPECT_NE(r.status, 0) << r.out;
+    // The partition-table sectors come from the header, the rest of the disk stays empty.
+    ExpectSameTable();
+    EXPECT_TRUE(SectorsZero(target, 1, 127));
+    for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
+}
+
+// Where the first record of each packet of a disk image lands on the disk: its absolute
+// first sector, read through the image's own header.
+std::vector<uint64_t> FirstSectorsOfPackets(const std::string& path) {
+    std::vector<uint64_t> sectors;
+    std::unique_ptr<CKESPDataFile> image(CreateDataFile(IMAGE_TYPE_DISK, path.c_str()));
+    if (!image || image->OpenRead() != 0) return sectors;
+    CCompressCls codec;
+    std::vector<uint8_t> packet(PACKET_MAX_SIZE), data(PACKET_MAX_SIZE);
+    for (uint32_t i = 0; i < image->GetHeaderField(HEADER_PACKET_COUNT); ++i) {
+        uint32_t length = 0, expanded = 0;
+        DiskBlockRecord record;
+        if (image->ReadPacket(i, packet.data(), PACKET_MAX_SIZE, &length) != 0 ||
+            codec.ExpandPacket(packet.data(), data.data(), PACKET_MAX_SIZE, &expanded, length) != 0 ||
+            DecodeDiskBlockRecord(data.data(), expanded, &record) != 0) {
+            return {};
+        }
+        uint64_t start = record.partition == 0 ? 0 : image->GetPartitionStart(static_cast<int>(record.partition));
+        sectors.push_back(start + record.firstSector);
+    }
+    return sectors;
+}
+
+TEST_F(GrelmDiskTest, NoPacketFromTheBadOneOnIsWritten) {
+    Shell r = Grelm("create -d 0 -f disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::vector<uint64_t> firsts = FirstSectorsOfPackets(work + "/disk.img");
+    ASSERT_GE(firsts.size(), 4u);
+    size_t bad = firsts.size() / 2;
+    std::string bytes = ReadFile(work + "/disk.img");
+    {
+        CKESPDataFile image((work + "/disk.img").c_str());
+        ASSERT_EQ(image.OpenRead(), 0);
+        std::vector<uint8_t> packet(PACKET_MAX_SIZE);
+        uint32_t length = 0;
+        ASSERT_EQ(image.ReadPacket(static_cast<uint32_t>(bad), packet.data(), PACKET_MAX_SIZE, &length), 0);
+        size_t at = bytes.find(std::string(reinterpret_cast<char*>(packet.data()), 64));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + length - 1] ^= 0x01;
+    }
+    {
+        std::ofstream out(work + "/disk.img", std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    r = Grelm("recover -d 1 -f disk.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    std::string src = ReadFile(source), dst = ReadFile(target);
+    // Packets before the bad one may or may not be written (the failure stops the writer
+    // at its next round); none from the bad one on is.
+    for (size_t i = bad; i < firsts.size(); ++i) {
+        std::string from = src.substr(firsts[i] * 512, 512), to = dst.substr(firsts[i] * 512, 512);
+        if (from != std::string(512, '\0')) {
+            EXPECT_EQ(to, std::string(512, '\0')) << "packet " << i << " was written";
+        }
+    }
+    ExpectSameTable();
+}
+
+TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
+    // The disk ends inside partition 7 (its last logical one, read sector by sector):
+    // the partitions before it are read, then reading fails.
+    ASSERT_EQ(Sh("truncate -s 85M " + Quote(source)).status, 0);
+    Shell r = Grelm("create -d 0 -p 1,2,5,6,7 -f cut.img");
+    EXPECT_NE(r.status, 0) << r.out << Log();
+    EXPECT_NE(r.out.find("[Failed("), std::string::npos) << r.out;
+    ASSERT_TRUE(FileExists(work + "/cut.img"));
+    r = Grelm("verify -f cut.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(Log().find("is not vaild."), std::string::npos) << Log();
+}
+
+TEST_F(GrelmDiskTest, ProgressRedrawsInPlaceOnTheLastRowOfATerminal) {
+    if (Sh("command -v tmux").status != 0) GTEST_SKIP() << "needs tmux";
+    std::string socket = "-S " + Quote(dir / "tmux.sock");
+    std::string script = dir / "run.sh";
+    {
+        std::ofstream s(script);
+        s << "cd " << Quote(work) << "\nfor i in $(seq 60); do echo filler $i; done\n"
+          << "DEPLOY_STATE_DIR=" << Quote(dir / "state") << " " GRELM_PATH " create -d 0 -f t.img\n"
+          << "echo status $? > " << Quote(dir / "status") << "\nsleep 60\n";
+    }
+    ASSERT_EQ(Sh("tmux " + socket + " new-session -d -x 120 -y 40 'bash " + script + "'").status, 0);
+    for (int i = 0; i < 600 && !FileExists(dir / "status"); ++i) usleep(100 * 1000);
+    std::string screen = Sh("tmux " + socket + " capture-pane -p").out;
+    Sh("tmux " + socket + " kill-server");
+    ASSERT_TRUE(FileExists(dir / "status")) << screen;
+    EXPECT_EQ(ReadFile(dir / "status"), "status 0\n") << screen;
+    ASSERT_NE(screen.find("\nProgress 100%"), std::string::npos) << screen;
+    size_t count = 0;
+    for (size_t p = screen.find("\nProgress "); p != std::string::npos; p = screen.find("\nProgress ", p + 1)) ++count;
+    EXPECT_EQ(count, 1u) << screen;  // one disk line; a trail of pictures would show several
+    EXPECT_NE(screen.find("create image file t.img from disk 0."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("[Success]"), std::string::npos) << screen;
+}
+
+}  // namespace
