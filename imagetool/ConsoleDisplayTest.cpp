@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "imagetool/ConsoleDisplay.h"
+#include "platform/TestSupport.h"
+
+using platform::RunCapture;
 
 namespace {
 
@@ -84,17 +87,6 @@ const bool probeStarted = [] {
     if (done && *done) Probe(done);
     return false;
 }();
-
-std::string RunCapture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 TEST(ConsoleDisplay, PictureStaysInPlaceWhenDrawingScrollsTheScreen) {
     if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tmux";

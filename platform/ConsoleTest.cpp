@@ -11,6 +11,9 @@
 #include <string>
 
 #include "platform/Win32.h"
+#include "platform/TestSupport.h"
+
+using platform::RunCapture;
 
 namespace {
 
@@ -20,17 +23,6 @@ std::string SelfPath() {
     if (n <= 0) return {};
     path[n] = 0;
     return path;
-}
-
-std::string RunCapture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 // Runs inside the terminal: exercises the console calls and writes what they answered to

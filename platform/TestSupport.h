@@ -56,6 +56,18 @@ private:
 };
 
 // Runs fn in a child process and gives its exit status (fn's result), or -1.
+// Runs a shell command and returns what it printed on standard output.
+inline std::string RunCapture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
 inline int RunInChild(const std::function<int()>& fn) {
     std::fflush(nullptr);
     pid_t pid = fork();
