@@ -126,6 +126,11 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
         g_LogFile.WriteLog(LOG_WRN, "link %s is not read.\n", path.c_str());
         return 0;
     }
+    // Nor does it hold a FIFO, a socket or a device node, which cannot be read as a file.
+    if (findData.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        g_LogFile.WriteLog(LOG_WRN, "special file %s is not read.\n", path.c_str());
+        return 0;
+    }
     uint64_t size = FindDataSize(findData);
     std::string name = NameBelowRoot(path);
     uint32_t headerSize = FILE_RECORD_HEADER_SIZE + static_cast<uint32_t>(name.size()) + 1;

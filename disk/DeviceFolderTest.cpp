@@ -392,3 +392,26 @@ TEST(DeviceFolder, LinksAreLeftOutWithAWarning) {
     EXPECT_NE(text.find("link " + src.Path() + "\\filelink is not read"), std::string::npos);
     EXPECT_NE(text.find("link " + src.Path() + "\\folderlink is not read"), std::string::npos);
 }
+
+TEST(DeviceFolder, FifosSocketsAndDevicesAreLeftOutWithAWarning) {
+    TempDir src, dst, logDir;
+    WriteWholeFile(src / "real", RandomBytes(3000, 4));
+    ASSERT_EQ(mkfifo((src / "fifo").c_str(), 0644), 0);
+    // A socket file left behind by a process that bound it (the socket headers of the C
+    // library do not mix with the layer's Winsock declarations).
+    std::string bindSocket = "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" +
+                             (src / "sock") + "')\"";
+    ASSERT_EQ(system(bindSocket.c_str()), 0);
+    LogCapture log(logDir / "log.txt");
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    TestReadControl control;
+    std::vector<std::string> payloads = ReadAll(*reader, control);
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    ASSERT_EQ(WriteAll(*writer, payloads), 0);
+    auto restored = Snapshot(dst.Path());
+    EXPECT_EQ(restored.size(), 1u);
+    EXPECT_TRUE(restored.count("real"));
+    std::string text = log.Text();
+    EXPECT_NE(text.find("special file " + src.Path() + "\\fifo is not read"), std::string::npos);
+    EXPECT_NE(text.find("special file " + src.Path() + "\\sock is not read"), std::string::npos);
+}

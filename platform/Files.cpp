@@ -77,6 +77,10 @@ struct FileInfo {
 
 DWORD AttributesOf(mode_t mode) {
     if (S_ISLNK(mode)) return FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    // FIFOs, sockets and device nodes have no Windows counterpart; they are marked so that
+    // a folder walk can leave them out instead of opening them.
+    if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode))
+        return FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DEVICE;
     DWORD readOnly = (mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
     if (S_ISDIR(mode)) return FILE_ATTRIBUTE_DIRECTORY | readOnly;
     return readOnly ? readOnly : FILE_ATTRIBUTE_ARCHIVE;

@@ -397,7 +397,8 @@ TEST(FileIo, FifoInAFolderNeverBlocks) {
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA((dir / "pipe").c_str(), &fd);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(fd.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    // Marked as a device, so that a folder walk can leave it out.
+    EXPECT_EQ(fd.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DEVICE));
     FindClose(find);
     // Opening for reading with no writer would block a plain open; reading finds nothing.
     HANDLE h = Open(fifo, R, sRW);
