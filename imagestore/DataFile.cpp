@@ -119,7 +119,7 @@ void CKESPDataFile::CompleteHeader(uint32_t type) {
 void CKESPDataFile::FillHeader() {
     if (!m_header || m_headerSize < IMAGE_BASE_HEADER_SIZE) return;
     uint8_t* h = m_header.get();
-    PutU32Le(h + HEADER_MAGIC, IMAGE_MAGIC);
+    PutU32Le(h + HEADER_MAGIC, m_complete ? IMAGE_MAGIC : 0);
     PutU32Le(h + HEADER_CHECK_SUM, m_checkSum);
     PutU32Le(h + HEADER_TYPE, m_type);
     PutU32Le(h + HEADER_UNIT, IMAGE_UNIT);
@@ -246,6 +246,13 @@ int CKESPDataFile::WritePacket(const uint8_t* packet, uint32_t length) {
     m_fileSize += length;
     ++m_packetCount;
     return 0;
+}
+
+int CKESPDataFile::MarkComplete() {
+    if (!m_header || m_headerSize < IMAGE_BASE_HEADER_SIZE || !m_firstDir) return -1;
+    m_complete = true;
+    PutU32Le(m_header.get() + HEADER_MAGIC, IMAGE_MAGIC);
+    return WriteAt(HEADER_MAGIC, m_header.get() + HEADER_MAGIC, 4);
 }
 
 int CKESPDataFile::FinishImage() {

@@ -80,7 +80,11 @@ public:
     static int GetImageType(const char* path, uint32_t* type);
 
     int WritePacket(const uint8_t* packet, uint32_t length);
+    // Writes the final header and directories. The file is not an image yet: its magic
+    // stays 0 until MarkComplete, which the writer's owner calls only once every step of
+    // the job has succeeded, so a file left by a failed or stopped create never verifies.
     int FinishImage();
+    int MarkComplete();
     int ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uint32_t* length);
     int ReadAt(uint64_t offset, void* buffer, uint32_t length);
     int WriteAt(uint64_t offset, const void* buffer, uint32_t length);
@@ -120,6 +124,8 @@ protected:
     uint32_t m_topDirMax = TOP_DIR_MAX;
     uint32_t m_secDirMax = SEC_DIR_MAX;
     CKespDeviceBase* m_device = nullptr;
+    // Writing: the header carries the image magic only once the image is complete.
+    bool m_complete = false;
 
     // Bytes the header buffer holds; every header field read stays below it.
     uint32_t m_headerSize = 0;

@@ -26,6 +26,7 @@ protected:
         ASSERT_EQ(image.OpenWrite(&device), 0);
         for (const auto& p : packets) ASSERT_EQ(image.WritePacket(p.data(), static_cast<uint32_t>(p.size())), 0);
         ASSERT_EQ(image.FinishImage(), 0);
+        ASSERT_EQ(image.MarkComplete(), 0);
     }
 
     // Packets of the codec, of varied sizes and contents.
@@ -88,6 +89,37 @@ TEST_F(DataFileTest, WritesTheFormatThatAnIndependentReaderDecodes) {
     for (uint32_t i = 3; i < 5; ++i) {
         for (int k = 0; k < 16; ++k) EXPECT_EQ(file.bytes[4096 + 16 * i + k], 0);
     }
+}
+
+TEST_F(DataFileTest, FileIsNoImageUntilMarkedComplete) {
+    auto packets = MakePackets(4);
+    auto write = [&](const std::string& path, bool complete) {
+        CFolderDataFile image(path.c_str());
+        ASSERT_EQ(image.OpenWrite(&device), 0);
+        // What OpenWrite leaves is no image: a create that dies here leaves nothing to deploy.
+        EXPECT_EQ(ReadImage(path).magic, 0u);
+        for (const auto& p : packets) ASSERT_EQ(image.WritePacket(p.data(), static_cast<uint32_t>(p.size())), 0);
+        ASSERT_EQ(image.FinishImage(), 0);
+        if (complete) {
+            ASSERT_EQ(image.MarkComplete(), 0);
+        }
+    };
+    std::string partial = dir / "partial.img", whole = dir / "whole.img";
+    write(partial, false);
+    write(whole, true);
+
+    EXPECT_EQ(ReadImage(partial).magic, 0u);
+    {
+        LogCapture log;
+        CFolderDataFile reader(partial.c_str());
+        EXPECT_EQ(reader.OpenRead(), -1);
+        EXPECT_NE(log.Text().find("is not vaild."), std::string::npos);
+    }
+    ReadImage file(whole);
+    EXPECT_EQ(file.magic, IMAGE_MAGIC);
+    EXPECT_EQ(file.packets, packets);
+    CFolderDataFile reader(whole.c_str());
+    EXPECT_EQ(reader.OpenRead(), 0);
 }
 
 TEST_F(DataFileTest, ReadsBackEveryPacketInAnyOrder) {
@@ -155,6 +187,7 @@ TEST_F(DataFileTest, FullDirectoryRefusesThePacketAndCountsNothing) {
     for (size_t i = 0; i < 6; ++i) ASSERT_EQ(image.WritePacket(packets[i].data(), packets[i].size()), 0);
     EXPECT_EQ(image.WritePacket(packets[6].data(), packets[6].size()), -1);
     ASSERT_EQ(image.FinishImage(), 0);
+    ASSERT_EQ(image.MarkComplete(), 0);
 
     ReadImage file(path);
     EXPECT_EQ(file.packetCount, 6u);
@@ -175,6 +208,7 @@ TEST_F(DataFileTest, FullSizeBlockFillsAndTheNextPacketOpensABlock) {
             ASSERT_EQ(image.WritePacket(packet.data(), packet.size()), 0);
         }
         ASSERT_EQ(image.FinishImage(), 0);
+        ASSERT_EQ(image.MarkComplete(), 0);
     }
     ReadImage file(path);
     ASSERT_EQ(file.blocks.size(), 2u);
@@ -403,6 +437,7 @@ TEST_F(DataFileTest, OpenWriteReportsAFileThatCannotBeCreated) {
     uint8_t packet[16] = {};
     EXPECT_EQ(image.WritePacket(packet, 16), -1);
     EXPECT_EQ(image.FinishImage(), -1);
+    EXPECT_EQ(image.MarkComplete(), -1);
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ TEST_F(DiskImageWriteTest, BuildsTheHeaderFromTheDeviceAndReadsItBack) {
         CDiskDataFile image(path.c_str());
         ASSERT_EQ(image.OpenWrite(&device), 0);
         ASSERT_EQ(image.FinishImage(), 0);
+        ASSERT_EQ(image.MarkComplete(), 0);
     }
     std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
     EXPECT_EQ(GetU32Le(bytes.data() + 16), 4096u);
@@ -330,6 +331,7 @@ TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReport
         CDiskDataFile image(path.c_str());
         ASSERT_EQ(image.OpenWrite(&device), 0);
         ASSERT_EQ(image.FinishImage(), 0);
+        ASSERT_EQ(image.MarkComplete(), 0);
     }
     CDiskDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);

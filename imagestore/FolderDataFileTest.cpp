@@ -19,6 +19,7 @@ protected:
         CFolderDataFile image(path.c_str());
         EXPECT_EQ(image.OpenWrite(&device), 0);
         EXPECT_EQ(image.FinishImage(), 0);
+        EXPECT_EQ(image.MarkComplete(), 0);
         std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
         bytes.resize(GetU32Le(bytes.data() + 16));
         return bytes;
@@ -78,6 +79,7 @@ TEST_F(FolderDataFileTest, RootStatsReachOnlyTheirRecordAndTheFile) {
         EXPECT_NE(log.Text().find("root folder C:\\two folder count 7 file count 9."), std::string::npos);
         EXPECT_EQ(image.GetNeededSize(), 123456789012ull);
         ASSERT_EQ(image.FinishImage(), 0);
+        ASSERT_EQ(image.MarkComplete(), 0);
     }
     std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
     const uint8_t* first = bytes.data() + 48;

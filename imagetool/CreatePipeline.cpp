@@ -15,21 +15,6 @@ int LastErrorOr(int fallback) {
     return error != 0 ? static_cast<int>(error) : fallback;
 }
 
-namespace {
-
-int WriteMagic(CKESPDataFile* imageFile, uint32_t magic) {
-    if (!imageFile) return -1;
-    uint8_t bytes[4];
-    PutU32Le(bytes, magic);
-    return imageFile->WriteAt(HEADER_MAGIC, bytes, sizeof bytes);
-}
-
-}  // namespace
-
-int ClearImageMagic(CKESPDataFile* imageFile) { return WriteMagic(imageFile, 0); }
-
-int SetImageMagic(CKESPDataFile* imageFile) { return WriteMagic(imageFile, IMAGE_MAGIC); }
-
 int CReadDeviceData::Run() {
     g_LogFile.WriteLog(LOG_DBG, "read disk task ------------------------------ start\n");
     int result = m_device->ReadData(this);
@@ -173,11 +158,9 @@ int CWriteDataFile::Run() {
         }
         ++count;
     }
+    // The final header still carries no magic; only the job manager, which knows how every
+    // task ended, marks the image complete.
     int r = m_imageFile->FinishImage();
-    if (result == 0) result = r;
-    // The final header carries the magic; only the job manager, which knows how every
-    // task ended, puts it back.
-    r = ClearImageMagic(m_imageFile);
     if (result == 0) result = r;
     g_LogFile.WriteLog(LOG_DBG, "write file task ------------------------------ end\n");
     return result;

@@ -48,10 +48,5 @@ private:
     std::atomic<bool> m_reachedEnd{false};
 };
 
-// A file being written is not an image until its job has ended cleanly: its magic stays 0
-// until then, so a truncated file is refused by verify and recover.
-int ClearImageMagic(CKESPDataFile* imageFile);
-int SetImageMagic(CKESPDataFile* imageFile);
-
 // The Windows last error, or -1 when a failure left none.
 int LastErrorOr(int fallback);

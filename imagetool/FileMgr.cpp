@@ -163,7 +163,6 @@ int CFileCreateMgr::Init() {
     r = m_device->OpenRead();
     if (r != 0) return InitFailed(r);
     r = m_imageFile->OpenWrite(m_device.get());
-    if (r == 0) r = ClearImageMagic(m_imageFile.get());
     if (r != 0) return InitFailed(r);
 
     m_readTask.reset(new (std::nothrow) CReadDeviceData(m_device.get()));
@@ -185,7 +184,7 @@ int CFileCreateMgr::Finish() {
     if (m_result == 0 && m_writeTask && !m_writeTask->ReachedEnd()) Fail(ERROR_OPERATION_ABORTED);
     // Only a job whose every step returned 0 makes the file an image.
     if (m_result == 0 && m_imageFile) {
-        int r = SetImageMagic(m_imageFile.get());
+        int r = m_imageFile->MarkComplete();
         if (r != 0) Fail(r);
     }
     return CVeltaFileMgr::Finish();

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         image->SetDirectorySizes(4, 3);
         if (image->OpenWrite(&device) != 0) return 1;
         for (const auto& p : packets) image->WritePacket(p.data(), static_cast<uint32_t>(p.size()));
-        if (image->FinishImage() != 0) return 1;
+        if (image->FinishImage() != 0 || image->MarkComplete() != 0) return 1;
 
         std::vector<uint8_t> header(1, type == IMAGE_TYPE_DISK ? 1 : 0);
         header.insert(header.end(), image->GetHeader(), image->GetHeader() + image->GetHeadLength());
