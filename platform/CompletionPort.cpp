@@ -57,26 +57,68 @@ void FlushPrivate() {
 }
 
 PortCore::~PortCore() {
-    if (m_epoll >= 0) close(m_epoll);
+    for (int ep : m_sets)
+        if (ep >= 0) close(ep);
     if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-int PortCore::PollFd() {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (m_epoll >= 0 || m_closed) return m_epoll;
-    int ep = epoll_create1(EPOLL_CLOEXEC);
+namespace {
+
+// Exclusive wake-ups admit no other flags; a peer's close reads as EPOLLIN anyway.
+constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLOUT | EPOLLET | EPOLLEXCLUSIVE;
+
+}  // namespace
+
+bool PortCore::MakeSetsLocked() {
+    if (m_haveSets) return true;
+    if (m_closed) return false;
+    int sets[kMaxPollers];
+    int made = 0;
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET;  // one write wakes one poller
-    ev.data.u64 = 0;
-    if (ep < 0 || wake < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
-        if (ep >= 0) close(ep);
-        if (wake >= 0) close(wake);
-        return -1;
+    bool ok = wake >= 0;
+    for (; ok && made < kMaxPollers; ++made) {
+        sets[made] = epoll_create1(EPOLL_CLOEXEC);
+        if (sets[made] < 0) break;
+        epoll_event ev{};
+        ev.events = kWatchEvents;
+        ev.data.u64 = 0;
+        if (epoll_ctl(sets[made], EPOLL_CTL_ADD, wake, &ev) != 0) {
+            close(sets[made]);
+            break;
+        }
     }
+    if (!ok || made < kMaxPollers) {
+        for (int i = 0; i < made; ++i) close(sets[i]);
+        if (wake >= 0) close(wake);
+        return false;
+    }
+    std::copy(sets, sets + kMaxPollers, m_sets);
     m_wakeFd = wake;
-    m_epoll = ep;
-    return m_epoll;
+    m_haveSets.store(true, std::memory_order_release);
+    return true;
+}
+
+bool PortCore::Watch(int fd, uint64_t id) {
+    if (!m_haveSets.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!MakeSetsLocked()) return false;
+    }
+    // The sets never change once made.
+    epoll_event ev{};
+    ev.events = kWatchEvents;
+    ev.data.u64 = id;
+    for (int i = 0; i < kMaxPollers; ++i) {
+        if (epoll_ctl(m_sets[i], EPOLL_CTL_ADD, fd, &ev) != 0) {
+            while (i-- > 0) epoll_ctl(m_sets[i], EPOLL_CTL_DEL, fd, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+void PortCore::Unwatch(int fd) {
+    if (!m_haveSets.load(std::memory_order_acquire)) return;
+    for (int ep : m_sets) epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 bool PortCore::PopLocked(PortPacket* out) {
@@ -159,10 +201,15 @@ void PortCore::Close() {
     WakePoller();
 }
 
+void PortCore::EndPollLocked(int set) {
+    --m_pollers;
+    m_busySets &= ~(1u << set);
+}
+
 // The poller's turn: waits on the port's epoll set, runs the ready sockets' operations
 // (their completions queue here without waking anyone), keeps one packet and hands the
 // rest, and the polling, to sleeping threads.
-int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out) {
+int PortCore::Poll(int set, std::chrono::steady_clock::time_point deadline, PortPacket* out) {
     int timeout = kPollSliceMs;
     if (deadline != std::chrono::steady_clock::time_point::max()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
@@ -171,7 +218,7 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
     }
     // A few events per turn, so that concurrent pollers share a burst.
     epoll_event events[16];
-    int n = epoll_wait(m_epoll, events, 16, timeout);
+    int n = epoll_wait(m_sets[set], events, 16, timeout);
     t_polling = this;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == 0) {
@@ -200,7 +247,7 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_waiters.empty() || m_closed) {
-            --m_pollers;
+            EndPollLocked(set);
             if (m_closed) return ERROR_ABANDONED_WAIT_0;
             share();
             if (mine || PopLocked(out)) return 0;
@@ -209,7 +256,7 @@ int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* o
     }
     std::lock_guard<std::mutex> d(DispatcherLock());
     std::lock_guard<std::mutex> g(m_lock);
-    --m_pollers;
+    EndPollLocked(set);
     if (m_closed) return ERROR_ABANDONED_WAIT_0;
     share();
     bool got = mine || PopLocked(out);
@@ -247,7 +294,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
             w.abandoned = true;
         } else if (PopLocked(&w.packet)) {
             w.delivered = true;
-        } else if (m_epoll >= 0 && m_pollers < kMaxPollers) {
+        } else if (m_haveSets && m_pollers < kMaxPollers) {
             w.promoted = true;
         } else {
             m_waiters.push_back(&w);
@@ -255,7 +302,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
     }
     if (!w.delivered && !w.abandoned && !w.promoted) {
         auto until = deadline;
-        if (m_epoll >= 0) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
+        if (m_haveSets) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
         if (until == std::chrono::steady_clock::time_point::max())
             w.wb.cv.wait(d);
         else
@@ -301,7 +348,7 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
                 t_handling = this;
                 return 0;
             }
-            poll = m_epoll >= 0 && m_pollers < kMaxPollers;
+            poll = m_haveSets && m_pollers < kMaxPollers;
             // A zero wait still gives the sockets one look, unless another thread polls.
             if (ms == 0 && (!first || !poll)) return WAIT_TIMEOUT;
             if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
@@ -313,13 +360,18 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
             // The pool waits for the park before its owner frees anything.
             static thread_local unsigned turns = 0;
             if ((++turns & 15) == 0 || !t_lastTurnServed) ParkIfTerminated();
+            int set = 0;
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 poll = m_pollers < kMaxPollers && !m_closed;
-                if (poll) ++m_pollers;
+                if (poll) {
+                    ++m_pollers;
+                    set = __builtin_ctz(~m_busySets);
+                    m_busySets |= 1u << set;
+                }
             }
             if (poll) {
-                int rc = Poll(deadline, out);
+                int rc = Poll(set, deadline, out);
                 t_lastTurnServed = rc == 0;
                 if (rc == 0) t_handling = this;
                 if (rc != kAgain) return static_cast<DWORD>(rc);
