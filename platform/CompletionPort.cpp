@@ -190,6 +190,7 @@ void PortCore::Close() {
         std::lock_guard<std::mutex> d(DispatcherLock());
         std::lock_guard<std::mutex> g(m_lock);
         m_closed = true;
+        m_closedFast.store(true, std::memory_order_release);
         m_queue.clear();
         m_queued.store(0);
         for (PortWaiter* w : m_waiters) {
@@ -340,7 +341,15 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
     auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max()
                                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (bool first = true;; first = false) {
+        // A terminated thread parks before it takes a polling turn (never during one,
+        // which would leave the turn taken): on every sixteenth turn of a busy thread,
+        // which spares the dispatcher lock, and always after a turn without a packet.
+        // The pool waits for the park before its owner frees anything.
+        static thread_local unsigned turns = 0;
+        if (m_haveSets.load(std::memory_order_relaxed) && ((++turns & 15) == 0 || !t_lastTurnServed))
+            ParkIfTerminated();
         bool poll = false;
+        int set = 0;
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_closed) return ERROR_ABANDONED_WAIT_0;
@@ -352,31 +361,18 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
             // A zero wait still gives the sockets one look, unless another thread polls.
             if (ms == 0 && (!first || !poll)) return WAIT_TIMEOUT;
             if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+            if (poll) {
+                ++m_pollers;
+                set = __builtin_ctz(~m_busySets);
+                m_busySets |= 1u << set;
+            }
         }
         if (poll) {
-            // A terminated thread parks before it takes a polling turn (never during one,
-            // which would leave the turn taken): on every sixteenth turn of a busy thread,
-            // which spares the dispatcher lock, and always after a turn without a packet.
-            // The pool waits for the park before its owner frees anything.
-            static thread_local unsigned turns = 0;
-            if ((++turns & 15) == 0 || !t_lastTurnServed) ParkIfTerminated();
-            int set = 0;
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                poll = m_pollers < kMaxPollers && !m_closed;
-                if (poll) {
-                    ++m_pollers;
-                    set = __builtin_ctz(~m_busySets);
-                    m_busySets |= 1u << set;
-                }
-            }
-            if (poll) {
-                int rc = Poll(set, deadline, out);
-                t_lastTurnServed = rc == 0;
-                if (rc == 0) t_handling = this;
-                if (rc != kAgain) return static_cast<DWORD>(rc);
-                continue;
-            }
+            int rc = Poll(set, deadline, out);
+            t_lastTurnServed = rc == 0;
+            if (rc == 0) t_handling = this;
+            if (rc != kAgain) return static_cast<DWORD>(rc);
+            continue;
         }
         // Completions often follow within microseconds: a short spin saves going to
         // sleep and being woken.
@@ -398,6 +394,28 @@ std::shared_ptr<PortCore> LookupPort(HANDLE port) {
     std::shared_ptr<PortCore> core = obj->core;
     // Dropping the handle object here may run its destructor (the handle was closed
     // meanwhile); no lock of the layer is held yet.
+    obj.reset();
+    return core;
+}
+
+// The port a thread dequeued from last, so that a worker's loop does not take the
+// handle table's lock on every dequeue. Only a weak reference: a closed handle drops its
+// object, and the next call looks the handle up again and fails.
+static std::shared_ptr<PortCore> LookupPortCached(HANDLE port) {
+    static thread_local HANDLE t_handle = nullptr;
+    static thread_local std::weak_ptr<PortHandleObject> t_object;
+    if (port && port == t_handle) {
+        if (auto obj = t_object.lock()) {
+            std::shared_ptr<PortCore> core = obj->core;
+            obj.reset();
+            if (!core->IsClosedFast()) return core;
+        }
+    }
+    auto obj = LookupHandleAs<PortHandleObject>(port);
+    if (!obj) return nullptr;
+    t_handle = port;
+    t_object = obj;
+    std::shared_ptr<PortCore> core = obj->core;
     obj.reset();
     return core;
 }
@@ -454,7 +472,7 @@ HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR 
 BOOL GetQueuedCompletionStatus(HANDLE completionPort, LPDWORD numberOfBytes, ULONG_PTR* completionKey,
                                LPOVERLAPPED* overlapped, DWORD milliseconds) {
     if (overlapped) *overlapped = nullptr;
-    auto core = LookupPort(completionPort);
+    auto core = LookupPortCached(completionPort);
     if (!core) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

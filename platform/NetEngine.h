@@ -40,6 +40,7 @@ public:
     // Last handle closed: later posts are dropped, waiting dequeues fail.
     void Close();
     bool IsClosed();
+    bool IsClosedFast() const { return m_closedFast.load(std::memory_order_acquire); }
     ~PortCore();
 
     // Watches a descriptor for readiness (events come back as id) in the port's epoll
@@ -64,6 +65,7 @@ private:
     std::atomic<size_t> m_queued{0};  // m_queue's size, read without the lock
     std::vector<PortWaiter*> m_waiters;  // most recent last: woken first, as on Windows
     bool m_closed = false;
+    std::atomic<bool> m_closedFast{false};  // m_closed, read without the lock
     // One epoll set per concurrent poller, each watching every socket of the port with
     // exclusive wake-ups: an edge wakes a thread waiting on the first set that has one,
     // or stays on the ready lists of all until a poller comes back, so no waiter is blind
