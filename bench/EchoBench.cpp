@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bench/EpollEcho.h"
 #include "netruntime/EchoService.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     // An optional second argument runs one side alone ("port" or "epoll"), for profiling.
     const char* only = argc > 2 ? argv[2] : "";
     bool runPort = std::strcmp(only, "epoll") != 0, runEpoll = std::strcmp(only, "port") != 0;
+    // And a third one a single connection count.
+    std::vector<int> counts = {1, 64, 1024};
+    if (argc > 3 && std::atoi(argv[3]) > 0 && std::atoi(argv[3]) <= 1024) counts = {std::atoi(argv[3])};
     const uint64_t kMaxRequests = 50000000;
     rlimit r;
     if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
     std::printf("echo request-reply, 64-byte requests, loopback, %d server threads, %.1f s per run\n",
                 kServerThreads, seconds);
     std::printf("%12s %18s %18s %8s\n", "connections", "completion port/s", "epoll/s", "ratio");
-    for (int connections : {1, 64, 1024}) {
+    for (int connections : counts) {
         double iocp = 0, epoll = 0;
         if (runPort) {
             auto pool = std::make_unique<CThreadPoolMgt>();

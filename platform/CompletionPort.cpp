@@ -57,68 +57,43 @@ void FlushPrivate() {
 }
 
 PortCore::~PortCore() {
-    for (int ep : m_sets)
-        if (ep >= 0) close(ep);
+    if (m_epoll >= 0) close(m_epoll);
     if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-namespace {
-
-// Exclusive wake-ups admit no other flags; a peer's close reads as EPOLLIN anyway.
-constexpr uint32_t kWatchEvents = EPOLLIN | EPOLLOUT | EPOLLET | EPOLLEXCLUSIVE;
-
-}  // namespace
-
-bool PortCore::MakeSetsLocked() {
-    if (m_haveSets) return true;
+bool PortCore::MakeSetLocked() {
+    if (m_haveSet.load(std::memory_order_relaxed)) return true;
     if (m_closed) return false;
-    int sets[kMaxPollers];
-    int made = 0;
+    int ep = epoll_create1(EPOLL_CLOEXEC);
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bool ok = wake >= 0;
-    for (; ok && made < kMaxPollers; ++made) {
-        sets[made] = epoll_create1(EPOLL_CLOEXEC);
-        if (sets[made] < 0) break;
-        epoll_event ev{};
-        ev.events = kWatchEvents;
-        ev.data.u64 = 0;
-        if (epoll_ctl(sets[made], EPOLL_CTL_ADD, wake, &ev) != 0) {
-            close(sets[made]);
-            break;
-        }
-    }
-    if (!ok || made < kMaxPollers) {
-        for (int i = 0; i < made; ++i) close(sets[i]);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;  // one write wakes one poller
+    ev.data.u64 = 0;
+    if (ep < 0 || wake < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
+        if (ep >= 0) close(ep);
         if (wake >= 0) close(wake);
         return false;
     }
-    std::copy(sets, sets + kMaxPollers, m_sets);
     m_wakeFd = wake;
-    m_haveSets.store(true, std::memory_order_release);
+    m_epoll = ep;
+    m_haveSet.store(true, std::memory_order_release);
     return true;
 }
 
 bool PortCore::Watch(int fd, uint64_t id) {
-    if (!m_haveSets.load(std::memory_order_acquire)) {
+    if (!m_haveSet.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> g(m_lock);
-        if (!MakeSetsLocked()) return false;
+        if (!MakeSetLocked()) return false;
     }
-    // The sets never change once made.
+    // The set never changes once made.
     epoll_event ev{};
-    ev.events = kWatchEvents;
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = id;
-    for (int i = 0; i < kMaxPollers; ++i) {
-        if (epoll_ctl(m_sets[i], EPOLL_CTL_ADD, fd, &ev) != 0) {
-            while (i-- > 0) epoll_ctl(m_sets[i], EPOLL_CTL_DEL, fd, nullptr);
-            return false;
-        }
-    }
-    return true;
+    return epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 void PortCore::Unwatch(int fd) {
-    if (!m_haveSets.load(std::memory_order_acquire)) return;
-    for (int ep : m_sets) epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+    if (m_haveSet.load(std::memory_order_acquire)) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 bool PortCore::PopLocked(PortPacket* out) {
@@ -202,15 +177,10 @@ void PortCore::Close() {
     WakePoller();
 }
 
-void PortCore::EndPollLocked(int set) {
-    --m_pollers;
-    m_busySets &= ~(1u << set);
-}
-
 // The poller's turn: waits on the port's epoll set, runs the ready sockets' operations
 // (their completions queue here without waking anyone), keeps one packet and hands the
 // rest, and the polling, to sleeping threads.
-int PortCore::Poll(int set, std::chrono::steady_clock::time_point deadline, PortPacket* out) {
+int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out) {
     int timeout = kPollSliceMs;
     if (deadline != std::chrono::steady_clock::time_point::max()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
@@ -219,7 +189,7 @@ int PortCore::Poll(int set, std::chrono::steady_clock::time_point deadline, Port
     }
     // A few events per turn, so that concurrent pollers share a burst.
     epoll_event events[16];
-    int n = epoll_wait(m_sets[set], events, 16, timeout);
+    int n = epoll_wait(m_epoll, events, 16, timeout);
     t_polling = this;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == 0) {
@@ -248,7 +218,7 @@ int PortCore::Poll(int set, std::chrono::steady_clock::time_point deadline, Port
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_waiters.empty() || m_closed) {
-            EndPollLocked(set);
+            --m_pollers;
             if (m_closed) return ERROR_ABANDONED_WAIT_0;
             share();
             if (mine || PopLocked(out)) return 0;
@@ -257,7 +227,7 @@ int PortCore::Poll(int set, std::chrono::steady_clock::time_point deadline, Port
     }
     std::lock_guard<std::mutex> d(DispatcherLock());
     std::lock_guard<std::mutex> g(m_lock);
-    EndPollLocked(set);
+    --m_pollers;
     if (m_closed) return ERROR_ABANDONED_WAIT_0;
     share();
     bool got = mine || PopLocked(out);
@@ -295,7 +265,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
             w.abandoned = true;
         } else if (PopLocked(&w.packet)) {
             w.delivered = true;
-        } else if (m_haveSets && m_pollers < kMaxPollers) {
+        } else if (m_haveSet && m_pollers < kMaxPollers) {
             w.promoted = true;
         } else {
             m_waiters.push_back(&w);
@@ -303,7 +273,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
     }
     if (!w.delivered && !w.abandoned && !w.promoted) {
         auto until = deadline;
-        if (m_haveSets) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
+        if (m_haveSet) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
         if (until == std::chrono::steady_clock::time_point::max())
             w.wb.cv.wait(d);
         else
@@ -346,10 +316,9 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
         // which spares the dispatcher lock, and always after a turn without a packet.
         // The pool waits for the park before its owner frees anything.
         static thread_local unsigned turns = 0;
-        if (m_haveSets.load(std::memory_order_relaxed) && ((++turns & 15) == 0 || !t_lastTurnServed))
+        if (m_haveSet.load(std::memory_order_relaxed) && ((++turns & 15) == 0 || !t_lastTurnServed))
             ParkIfTerminated();
         bool poll = false;
-        int set = 0;
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_closed) return ERROR_ABANDONED_WAIT_0;
@@ -357,18 +326,14 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
                 t_handling = this;
                 return 0;
             }
-            poll = m_haveSets && m_pollers < kMaxPollers;
+            poll = m_haveSet && m_pollers < kMaxPollers;
             // A zero wait still gives the sockets one look, unless another thread polls.
             if (ms == 0 && (!first || !poll)) return WAIT_TIMEOUT;
             if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
-            if (poll) {
-                ++m_pollers;
-                set = __builtin_ctz(~m_busySets);
-                m_busySets |= 1u << set;
-            }
+            if (poll) ++m_pollers;
         }
         if (poll) {
-            int rc = Poll(set, deadline, out);
+            int rc = Poll(deadline, out);
             t_lastTurnServed = rc == 0;
             if (rc == 0) t_handling = this;
             if (rc != kAgain) return static_cast<DWORD>(rc);

@@ -203,7 +203,7 @@ int Register(Socket* so, const std::shared_ptr<PortCore>& hint = nullptr) {
     ev.data.u64 = so->id;
     const std::shared_ptr<PortCore>& port = so->port ? so->port : hint;
     if (port && port->Watch(so->fd, so->id)) {
-        so->pollFd = so->fd;  // a mark only: the port holds the sets
+        so->pollFd = so->fd;  // a mark only: the port holds the set
         so->pollPort = port;
         return 0;
     }

@@ -44,17 +44,16 @@ public:
     ~PortCore();
 
     // Watches a descriptor for readiness (events come back as id) in the port's epoll
-    // sets, made on first use; false when they cannot be made. The threads that dequeue
-    // from the port wait on the sets and run the socket work themselves, so that a
+    // set, made on first use; false when it cannot be made. The threads that dequeue
+    // from the port wait on the set and run the socket work themselves, so that a
     // completion needs no hand-over from another thread.
     bool Watch(int fd, uint64_t id);
     void Unwatch(int fd);
 
 private:
     enum { kAgain = -1 };
-    int Poll(int set, std::chrono::steady_clock::time_point deadline, PortPacket* out);
-    bool MakeSetsLocked();
-    void EndPollLocked(int set);
+    int Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out);
+    bool MakeSetLocked();
     int Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* out);
     bool PopLocked(PortPacket* out);
     void PushLocked(const PortPacket& packet);
@@ -66,16 +65,13 @@ private:
     std::vector<PortWaiter*> m_waiters;  // most recent last: woken first, as on Windows
     bool m_closed = false;
     std::atomic<bool> m_closedFast{false};  // m_closed, read without the lock
-    // One epoll set per concurrent poller, each watching every socket of the port with
-    // exclusive wake-ups: an edge wakes a thread waiting on the first set that has one,
-    // or stays on the ready lists of all until a poller comes back, so no waiter is blind
-    // to a socket and pollers do not queue on one set's lock. The lowest free set is
-    // taken first, so a lightly loaded port keeps serving from the same warm threads.
+    // The port's epoll set, made on first use and unchanged after.
+    std::atomic<bool> m_haveSet{false};
+    int m_epoll = -1;
+    int m_wakeFd = -1;  // an eventfd in m_epoll (data 0) that interrupts the poller
+    // Threads waiting on m_epoll at once; each edge reaches one of them, as when a server
+    // runs one loop per thread.
     static constexpr int kMaxPollers = 8;
-    int m_sets[kMaxPollers] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    std::atomic<bool> m_haveSets{false};
-    unsigned m_busySets = 0;  // bit i: a thread polls m_sets[i]
-    int m_wakeFd = -1;  // an eventfd in every set (data 0) that interrupts a poller
     int m_pollers = 0;
 };
 
