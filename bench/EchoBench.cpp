@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bench/EpollEcho.h"
 #include "netruntime/EchoService.h"
@@ -14,6 +16,12 @@ int main(int argc, char** argv) {
     const int kServerThreads = 8, kClientThreads = 8;
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     if (seconds <= 0 || seconds > 60) seconds = 3.0;
+    // An optional second argument runs one side alone ("port" or "epoll"), for profiling.
+    const char* only = argc > 2 ? argv[2] : "";
+    bool runPort = std::strcmp(only, "epoll") != 0, runEpoll = std::strcmp(only, "port") != 0;
+    // And a third one a single connection count.
+    std::vector<int> counts = {1, 64, 1024};
+    if (argc > 3 && std::atoi(argv[3]) > 0 && std::atoi(argv[3]) <= 1024) counts = {std::atoi(argv[3])};
     const uint64_t kMaxRequests = 50000000;
     rlimit r;
     if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
@@ -29,22 +37,26 @@ int main(int argc, char** argv) {
     std::printf("echo request-reply, 64-byte requests, loopback, %d server threads, %.1f s per run\n",
                 kServerThreads, seconds);
     std::printf("%12s %18s %18s %8s\n", "connections", "completion port/s", "epoll/s", "ratio");
-    for (int connections : {1, 64, 1024}) {
-        auto pool = std::make_unique<CThreadPoolMgt>();
-        auto service = std::make_unique<CEchoService>(false);
-        if (service->Start(0, 4096) != 0) {
-            std::printf("echo service failed to start\n");
-            return 1;
+    for (int connections : counts) {
+        double iocp = 0, epoll = 0;
+        if (runPort) {
+            auto pool = std::make_unique<CThreadPoolMgt>();
+            auto service = std::make_unique<CEchoService>(false);
+            if (service->Start(0, 4096) != 0) {
+                std::printf("echo service failed to start\n");
+                return 1;
+            }
+            for (int i = 0; i < kServerThreads; ++i) pool->RunTask(service.get());
+            iocp = bench::RunLoad(service->LocalPort(), connections, kClientThreads, seconds, kMaxRequests);
+            pool->StopAll();
+            service.reset();
+            pool.reset();
         }
-        for (int i = 0; i < kServerThreads; ++i) pool->RunTask(service.get());
-        double iocp = bench::RunLoad(service->LocalPort(), connections, kClientThreads, seconds, kMaxRequests);
-        pool->StopAll();
-        service.reset();
-        pool.reset();
-
-        uint16_t port = bench::StartEpollEcho(kServerThreads);
-        double epoll = port ? bench::RunLoad(port, connections, kClientThreads, seconds, kMaxRequests) : -1;
-        bench::StopEpollEcho();
+        if (runEpoll) {
+            uint16_t port = bench::StartEpollEcho(kServerThreads);
+            epoll = port ? bench::RunLoad(port, connections, kClientThreads, seconds, kMaxRequests) : -1;
+            bench::StopEpollEcho();
+        }
         std::printf("%12d %18.0f %18.0f %8.2f\n", connections, iocp, epoll, epoll > 0 ? iocp / epoll : 0.0);
     }
     return 0;

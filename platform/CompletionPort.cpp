@@ -61,9 +61,9 @@ PortCore::~PortCore() {
     if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-int PortCore::PollFd() {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (m_epoll >= 0 || m_closed) return m_epoll;
+bool PortCore::MakeSetLocked() {
+    if (m_haveSet.load(std::memory_order_relaxed)) return true;
+    if (m_closed) return false;
     int ep = epoll_create1(EPOLL_CLOEXEC);
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
@@ -72,11 +72,28 @@ int PortCore::PollFd() {
     if (ep < 0 || wake < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
         if (ep >= 0) close(ep);
         if (wake >= 0) close(wake);
-        return -1;
+        return false;
     }
     m_wakeFd = wake;
     m_epoll = ep;
-    return m_epoll;
+    m_haveSet.store(true, std::memory_order_release);
+    return true;
+}
+
+bool PortCore::Watch(int fd, uint64_t id) {
+    if (!m_haveSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!MakeSetLocked()) return false;
+    }
+    // The set never changes once made.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = id;
+    return epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void PortCore::Unwatch(int fd) {
+    if (m_haveSet.load(std::memory_order_acquire)) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 bool PortCore::PopLocked(PortPacket* out) {
@@ -148,6 +165,7 @@ void PortCore::Close() {
         std::lock_guard<std::mutex> d(DispatcherLock());
         std::lock_guard<std::mutex> g(m_lock);
         m_closed = true;
+        m_closedFast.store(true, std::memory_order_release);
         m_queue.clear();
         m_queued.store(0);
         for (PortWaiter* w : m_waiters) {
@@ -247,7 +265,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
             w.abandoned = true;
         } else if (PopLocked(&w.packet)) {
             w.delivered = true;
-        } else if (m_epoll >= 0 && m_pollers < kMaxPollers) {
+        } else if (m_haveSet && m_pollers < kMaxPollers) {
             w.promoted = true;
         } else {
             m_waiters.push_back(&w);
@@ -255,7 +273,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
     }
     if (!w.delivered && !w.abandoned && !w.promoted) {
         auto until = deadline;
-        if (m_epoll >= 0) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
+        if (m_haveSet) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
         if (until == std::chrono::steady_clock::time_point::max())
             w.wb.cv.wait(d);
         else
@@ -293,6 +311,13 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
     auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max()
                                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (bool first = true;; first = false) {
+        // A terminated thread parks before it takes a polling turn (never during one,
+        // which would leave the turn taken): on every sixteenth turn of a busy thread,
+        // which spares the dispatcher lock, and always after a turn without a packet.
+        // The pool waits for the park before its owner frees anything.
+        static thread_local unsigned turns = 0;
+        if (m_haveSet.load(std::memory_order_relaxed) && ((++turns & 15) == 0 || !t_lastTurnServed))
+            ParkIfTerminated();
         bool poll = false;
         {
             std::lock_guard<std::mutex> g(m_lock);
@@ -301,30 +326,18 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
                 t_handling = this;
                 return 0;
             }
-            poll = m_epoll >= 0 && m_pollers < kMaxPollers;
+            poll = m_haveSet && m_pollers < kMaxPollers;
             // A zero wait still gives the sockets one look, unless another thread polls.
             if (ms == 0 && (!first || !poll)) return WAIT_TIMEOUT;
             if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
+            if (poll) ++m_pollers;
         }
         if (poll) {
-            // A terminated thread parks before it takes a polling turn (never during one,
-            // which would leave the turn taken): on every sixteenth turn of a busy thread,
-            // which spares the dispatcher lock, and always after a turn without a packet.
-            // The pool waits for the park before its owner frees anything.
-            static thread_local unsigned turns = 0;
-            if ((++turns & 15) == 0 || !t_lastTurnServed) ParkIfTerminated();
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                poll = m_pollers < kMaxPollers && !m_closed;
-                if (poll) ++m_pollers;
-            }
-            if (poll) {
-                int rc = Poll(deadline, out);
-                t_lastTurnServed = rc == 0;
-                if (rc == 0) t_handling = this;
-                if (rc != kAgain) return static_cast<DWORD>(rc);
-                continue;
-            }
+            int rc = Poll(deadline, out);
+            t_lastTurnServed = rc == 0;
+            if (rc == 0) t_handling = this;
+            if (rc != kAgain) return static_cast<DWORD>(rc);
+            continue;
         }
         // Completions often follow within microseconds: a short spin saves going to
         // sleep and being woken.
@@ -346,6 +359,28 @@ std::shared_ptr<PortCore> LookupPort(HANDLE port) {
     std::shared_ptr<PortCore> core = obj->core;
     // Dropping the handle object here may run its destructor (the handle was closed
     // meanwhile); no lock of the layer is held yet.
+    obj.reset();
+    return core;
+}
+
+// The port a thread dequeued from last, so that a worker's loop does not take the
+// handle table's lock on every dequeue. Only a weak reference: a closed handle drops its
+// object, and the next call looks the handle up again and fails.
+static std::shared_ptr<PortCore> LookupPortCached(HANDLE port) {
+    static thread_local HANDLE t_handle = nullptr;
+    static thread_local std::weak_ptr<PortHandleObject> t_object;
+    if (port && port == t_handle) {
+        if (auto obj = t_object.lock()) {
+            std::shared_ptr<PortCore> core = obj->core;
+            obj.reset();
+            if (!core->IsClosedFast()) return core;
+        }
+    }
+    auto obj = LookupHandleAs<PortHandleObject>(port);
+    if (!obj) return nullptr;
+    t_handle = port;
+    t_object = obj;
+    std::shared_ptr<PortCore> core = obj->core;
     obj.reset();
     return core;
 }
@@ -402,7 +437,7 @@ HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR 
 BOOL GetQueuedCompletionStatus(HANDLE completionPort, LPDWORD numberOfBytes, ULONG_PTR* completionKey,
                                LPOVERLAPPED* overlapped, DWORD milliseconds) {
     if (overlapped) *overlapped = nullptr;
-    auto core = LookupPort(completionPort);
+    auto core = LookupPortCached(completionPort);
     if (!core) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -155,6 +155,26 @@ TEST(CompletionPort, ClosingThePortWakesWaitersAndDropsLaterCompletions) {
     EXPECT_EQ(ov.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
 }
 
+TEST(CompletionPort, ClosedHandleFailsForAThreadThatDequeuedBefore) {
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    ASSERT_NE(port, nullptr);
+    SOCKET u = BoundUdp();  // keeps the port's queue alive after its handle goes
+    ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(u), port, 0, 0), nullptr);
+    std::thread worker([&] {
+        ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 2, nullptr));
+        EXPECT_TRUE(Dequeue(port, 1000).ok);
+        EXPECT_EQ(Dequeue(port, 0).error, static_cast<DWORD>(WAIT_TIMEOUT));
+        // Another thread closes the handle; this one's next dequeue sees a bad handle.
+        std::thread([&] { EXPECT_TRUE(CloseHandle(port)); }).join();
+        Dequeued d = Dequeue(port, 0);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(PostQueuedCompletionStatus(port, 1, 2, nullptr));
+    });
+    worker.join();
+    EXPECT_EQ(closesocket(u), 0);
+}
+
 TEST(CompletionPort, TerminatedDequeueParksTheThread) {
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     HANDLE t = CreateThread(

@@ -202,9 +202,8 @@ int Register(Socket* so, const std::shared_ptr<PortCore>& hint = nullptr) {
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = so->id;
     const std::shared_ptr<PortCore>& port = so->port ? so->port : hint;
-    int pfd = port ? port->PollFd() : -1;
-    if (pfd >= 0 && epoll_ctl(pfd, EPOLL_CTL_ADD, so->fd, &ev) == 0) {
-        so->pollFd = pfd;
+    if (port && port->Watch(so->fd, so->id)) {
+        so->pollFd = so->fd;  // a mark only: the port holds the set
         so->pollPort = port;
         return 0;
     }
@@ -1005,7 +1004,10 @@ int NetAssociate(UINT_PTR s, std::shared_ptr<PortCore> port, ULONG_PTR key) {
     so->key = key;
     // Watched elsewhere so far (an accepted socket, say): move it to its port's set.
     if (so->pollFd >= 0 && so->pollPort != so->port) {
-        epoll_ctl(so->pollFd, EPOLL_CTL_DEL, so->fd, nullptr);
+        if (so->pollPort)
+            so->pollPort->Unwatch(so->fd);
+        else
+            epoll_ctl(so->pollFd, EPOLL_CTL_DEL, so->fd, nullptr);
         so->pollFd = -1;
         so->pollPort.reset();
         if (int rc = Register(so.get())) return rc;

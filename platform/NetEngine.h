@@ -40,16 +40,20 @@ public:
     // Last handle closed: later posts are dropped, waiting dequeues fail.
     void Close();
     bool IsClosed();
+    bool IsClosedFast() const { return m_closedFast.load(std::memory_order_acquire); }
     ~PortCore();
 
-    // The port's epoll set, made on first use (-1 when it cannot be made). The threads
-    // that dequeue from the port wait on it and run the socket work themselves, so that
-    // a completion needs no hand-over from another thread.
-    int PollFd();
+    // Watches a descriptor for readiness (events come back as id) in the port's epoll
+    // set, made on first use; false when it cannot be made. The threads that dequeue
+    // from the port wait on the set and run the socket work themselves, so that a
+    // completion needs no hand-over from another thread.
+    bool Watch(int fd, uint64_t id);
+    void Unwatch(int fd);
 
 private:
     enum { kAgain = -1 };
     int Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out);
+    bool MakeSetLocked();
     int Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* out);
     bool PopLocked(PortPacket* out);
     void PushLocked(const PortPacket& packet);
@@ -60,12 +64,15 @@ private:
     std::atomic<size_t> m_queued{0};  // m_queue's size, read without the lock
     std::vector<PortWaiter*> m_waiters;  // most recent last: woken first, as on Windows
     bool m_closed = false;
+    std::atomic<bool> m_closedFast{false};  // m_closed, read without the lock
+    // The port's epoll set, made on first use and unchanged after.
+    std::atomic<bool> m_haveSet{false};
     int m_epoll = -1;
-    int m_wakeFd = -1;     // an eventfd in m_epoll (data 0) that interrupts the poller
+    int m_wakeFd = -1;  // an eventfd in m_epoll (data 0) that interrupts the poller
     // Threads waiting on m_epoll at once; each edge reaches one of them, as when a server
     // runs one loop per thread.
-    int m_pollers = 0;
     static constexpr int kMaxPollers = 8;
+    int m_pollers = 0;
 };
 
 // The handle-table object of a port.
