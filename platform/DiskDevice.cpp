@@ -121,6 +121,8 @@ BOOL SectorDevice::Length(LONGLONG* length) {
     return TRUE;
 }
 
+BOOL SectorDevice::Truncate(LONGLONG) { return Fail(ERROR_INVALID_FUNCTION); }
+
 bool SectorDevice::CommonControl(DWORD code, void* out, DWORD outSize, DWORD* returned, BOOL* ok) {
     *ok = TRUE;
     bool readable = (ShareRelevantAccess(access) & GENERIC_READ) != 0;

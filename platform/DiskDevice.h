@@ -19,6 +19,8 @@ public:
     BOOL Write(const void* buffer, DWORD size, DWORD* done) override;
     BOOL GetSize(LONGLONG* size) override;
     BOOL Length(LONGLONG* length) override;
+    // A disk's or volume's size is not the handle's to change.
+    BOOL Truncate(LONGLONG length) override;
 
     uint64_t base = 0;   // byte offset of the range in the disk file
     uint64_t bytes = 0;  // length of the range

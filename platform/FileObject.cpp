@@ -170,4 +170,12 @@ BOOL FileObject::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD* retur
 
 BOOL FileObject::Length(LONGLONG* length) { return GetSize(length); }
 
+BOOL FileObject::Truncate(LONGLONG length) {
+    if (ftruncate(fd, length) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace platform

@@ -26,6 +26,8 @@ public:
                            DWORD* returned);
     // The byte length that FILE_END refers to.
     virtual BOOL Length(LONGLONG* length);
+    // Sets the end of the file at length (SetEndOfFile).
+    virtual BOOL Truncate(LONGLONG length);
 
     int fd = -1;              // the open descriptor; closed by the destructor
     std::string linuxPath;    // the translated path

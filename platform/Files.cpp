@@ -444,11 +444,7 @@ BOOL SetEndOfFile(HANDLE file) {
     std::lock_guard<std::mutex> g(f->ioLock);
     LONGLONG at = 0;
     if (!f->Seek(0, FILE_CURRENT, &at)) return FALSE;
-    if (ftruncate(f->fd, at) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
+    return f->Truncate(at);
 }
 
 BOOL FlushFileBuffers(HANDLE file) {

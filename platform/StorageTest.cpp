@@ -452,6 +452,25 @@ TEST_F(StorageTest, SectorIoIsPositionedWholeSectorsAndNeverGrowsTheImage) {
     EXPECT_EQ(st.st_size, 96LL << 20);
 }
 
+// A disk or volume handle's end is the device's: cutting the image file behind it at the
+// handle's position would lose the disk's data from there on.
+TEST_F(StorageTest, SetEndOfFileLeavesDisksAndVolumesWhole) {
+    std::string copy = UseWritableCopy();
+    for (const std::string& name : {std::string("\\\\.\\PHYSICALDRIVE0"), "\\\\?\\GLOBALROOT" + Harddisk(0, 2)}) {
+        HANDLE h = OpenDisk(name.c_str(), kRW);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << name << ": " << GetLastError();
+        LARGE_INTEGER at;
+        at.QuadPart = 8LL * 512;
+        ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+        EXPECT_FALSE(SetEndOfFile(h)) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION)) << name;
+        CloseHandle(h);
+        struct stat st;
+        ASSERT_EQ(stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 96LL << 20) << name;
+    }
+}
+
 TEST_F(StorageTest, BlockDevicesServeAsDisksAndVolumes) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a loop device";
     std::string copy = UseWritableCopy();
