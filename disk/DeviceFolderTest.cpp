@@ -415,3 +415,31 @@ TEST(DeviceFolder, FifosSocketsAndDevicesAreLeftOutWithAWarning) {
     EXPECT_NE(text.find("special file " + src.Path() + "\\fifo is not read"), std::string::npos);
     EXPECT_NE(text.find("special file " + src.Path() + "\\sock is not read"), std::string::npos);
 }
+
+TEST(DeviceFolder, NamesNoRecordCanCarryBackAreLeftOutWithAWarning) {
+    TempDir src, dst, logDir;
+    WriteWholeFile(src / "real", RandomBytes(2000, 5));
+    WriteWholeFile(src / "x:y", "colon");
+    WriteWholeFile(src / "...", "dots");
+    ASSERT_EQ(mkdir((src / "sub").c_str(), 0755), 0);
+    WriteWholeFile(src / "sub/file", "inner");
+    // The backslash name must not be read as the path sub\file, nor fail the walk.
+    WriteWholeFile(src / "sub\\file", "other");
+    ASSERT_EQ(mkdir((src / "a:b").c_str(), 0755), 0);
+    WriteWholeFile(src / "a:b/inside", "hidden");
+    LogCapture log(logDir / "log.txt");
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    TestReadControl control;
+    std::vector<std::string> payloads = ReadAll(*reader, control);
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    ASSERT_EQ(WriteAll(*writer, payloads), 0);
+    auto restored = Snapshot(dst.Path());
+    EXPECT_EQ(restored.size(), 3u);
+    EXPECT_TRUE(restored.count("real"));
+    EXPECT_TRUE(restored.count("sub"));
+    EXPECT_EQ(ReadWholeFile(dst / "sub/file"), "inner");
+    std::string text = log.Text();
+    for (const char* name : {"x:y", "...", "sub\\file", "a:b"})
+        EXPECT_NE(text.find("name " + src.Path() + "\\" + name + " cannot be kept in an image"), std::string::npos)
+            << name;
+}
