@@ -10,6 +10,7 @@
 #include "disk/Volume.h"
 #include "imagestore/ByteOrder.h"
 #include "imagestore/DataFile.h"
+#include "imagestore/DiskDataFile.h"
 #include "runtime/LogFile.h"
 
 namespace {
@@ -400,6 +401,14 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
         // No partition starts at sector 0; such a record has no place on the disk.
         if (start == 0) {
             g_LogFile.WriteLog(LOG_ERR, "partition %u is not in the image header.\n", block.partition);
+            return -1;
+        }
+        // A record reaching past its partition's end would overwrite the next partition.
+        auto* disk = dynamic_cast<CDiskDataFile*>(m_imageFile);
+        const PartitionTableSlot* slot = disk ? disk->GetPartitionEntry(static_cast<int>(block.partition)) : nullptr;
+        if (slot != nullptr && static_cast<uint64_t>(block.firstSector) + block.sectorCount > slot->sectors) {
+            g_LogFile.WriteLog(LOG_ERR, "partition %u sectors(%u : %u) lie past its %u sectors.\n", block.partition,
+                               block.firstSector, block.sectorCount, slot->sectors);
             return -1;
         }
     }

@@ -87,6 +87,9 @@ TEST(DeviceDisk, RecordsWithoutAPlaceAreRefused) {
         {"sectors past the payload", BlockRecord(1, 0, 4), 12 + 512 * 3},
         {"header cut short", BlockRecord(0, 0, 1), 8},
         {"count near 2^32", BlockRecord(0, 0, 0), 0},
+        {"sectors running past the partition's end", BlockRecord(1, 990, 16), 0},
+        {"first sector past the partition's end", BlockRecord(1, 1000, 1), 0},
+        {"first sector near 2^32", BlockRecord(1, 0xFFFFFFF0u, 32), 0},
     };
     PutU32Le(reinterpret_cast<uint8_t*>(cases[4].record.data()) + 8, 0xFFFFFFFFu);
     for (Case& c : cases) {

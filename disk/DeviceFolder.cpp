@@ -200,6 +200,16 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
     }
 }
 
+bool CKespDeviceFolder::IsFiltered(const std::string& folder, const std::string& name, bool isFolder) {
+    if (CFolderVisit::IsFiltered(folder, name, isFolder)) return true;
+    // A backslash would turn the name into a path of other entries; what the writer
+    // refuses would make the whole image fail to restore.
+    if (name.find('\\') == std::string::npos && IsSafeRecordName(name.c_str(), name.size())) return false;
+    g_LogFile.WriteLog(LOG_WRN, "name %s\\%s cannot be kept in an image, it is not read.\n", folder.c_str(),
+                       name.c_str());
+    return true;
+}
+
 void CKespDeviceFolder::OnError(DWORD code, const std::string& path) {
     g_LogFile.WriteLog(LOG_ERR, "failed to get %s attribute(%d).\n", path.c_str(), code);
 }

@@ -25,6 +25,9 @@ public:
 
     int OnFolder(const std::string& path) override;
     int OnFile(const std::string& path, const WIN32_FIND_DATAA& findData) override;
+    // Also true, with a warning, for a name that a record could not carry back: one the
+    // writing side would refuse, or one the path rules would split or change.
+    bool IsFiltered(const std::string& folder, const std::string& name, bool isFolder) override;
     void OnError(DWORD code, const std::string& path) override;
 
     std::vector<std::string> m_roots;

@@ -131,6 +131,16 @@ std::string FileRecordBytes(uint32_t rootIndex, const char* name, const std::str
     return out;
 }
 
+// Reads src into records and writes them back into dst; the restored tree.
+std::map<std::string, Entry> RoundTrip(const TempDir& src, const TempDir& dst) {
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    TestReadControl control;
+    std::vector<std::string> payloads = ReadAll(*reader, control);
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    EXPECT_EQ(WriteAll(*writer, payloads), 0) << "every record is written back";
+    return Snapshot(dst.Path());
+}
+
 }  // namespace
 
 TEST(DeviceFolder, TreeWrittenBackEqualsSource) {
@@ -380,12 +390,7 @@ TEST(DeviceFolder, LinksAreLeftOutWithAWarning) {
     ASSERT_EQ(symlink((src / "folder/real").c_str(), (src / "filelink").c_str()), 0);
     ASSERT_EQ(symlink((src / "folder").c_str(), (src / "folderlink").c_str()), 0);
     LogCapture log(logDir / "log.txt");
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
-    TestReadControl control;
-    std::vector<std::string> payloads = ReadAll(*reader, control);
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
-    ASSERT_EQ(WriteAll(*writer, payloads), 0);
-    auto restored = Snapshot(dst.Path());
+    auto restored = RoundTrip(src, dst);
     EXPECT_EQ(restored.size(), 2u);
     EXPECT_TRUE(restored.count("folder/real"));
     std::string text = log.Text();
@@ -403,15 +408,33 @@ TEST(DeviceFolder, FifosSocketsAndDevicesAreLeftOutWithAWarning) {
                              (src / "sock") + "')\"";
     ASSERT_EQ(system(bindSocket.c_str()), 0);
     LogCapture log(logDir / "log.txt");
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
-    TestReadControl control;
-    std::vector<std::string> payloads = ReadAll(*reader, control);
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
-    ASSERT_EQ(WriteAll(*writer, payloads), 0);
-    auto restored = Snapshot(dst.Path());
+    auto restored = RoundTrip(src, dst);
     EXPECT_EQ(restored.size(), 1u);
     EXPECT_TRUE(restored.count("real"));
     std::string text = log.Text();
     EXPECT_NE(text.find("special file " + src.Path() + "\\fifo is not read"), std::string::npos);
     EXPECT_NE(text.find("special file " + src.Path() + "\\sock is not read"), std::string::npos);
+}
+
+TEST(DeviceFolder, NamesNoRecordCanCarryBackAreLeftOutWithAWarning) {
+    TempDir src, dst, logDir;
+    WriteWholeFile(src / "real", RandomBytes(2000, 5));
+    WriteWholeFile(src / "x:y", "colon");
+    WriteWholeFile(src / "...", "dots");
+    ASSERT_EQ(mkdir((src / "sub").c_str(), 0755), 0);
+    WriteWholeFile(src / "sub/file", "inner");
+    // The backslash name must not be read as the path sub\file, nor fail the walk.
+    WriteWholeFile(src / "sub\\file", "other");
+    ASSERT_EQ(mkdir((src / "a:b").c_str(), 0755), 0);
+    WriteWholeFile(src / "a:b/inside", "hidden");
+    LogCapture log(logDir / "log.txt");
+    auto restored = RoundTrip(src, dst);
+    EXPECT_EQ(restored.size(), 3u);
+    EXPECT_TRUE(restored.count("real"));
+    EXPECT_TRUE(restored.count("sub"));
+    EXPECT_EQ(ReadWholeFile(dst / "sub/file"), "inner");
+    std::string text = log.Text();
+    for (const char* name : {"x:y", "...", "sub\\file", "a:b"})
+        EXPECT_NE(text.find("name " + src.Path() + "\\" + name + " cannot be kept in an image"), std::string::npos)
+            << name;
 }

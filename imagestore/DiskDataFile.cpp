@@ -80,6 +80,13 @@ int CDiskDataFile::BuildHeader() {
     std::vector<PartitionNode*>* partitions = m_device != nullptr ? m_device->GetPartitions() : nullptr;
     if (partitions != nullptr) {
         for (const PartitionNode* node : *partitions) {
+            // The header's table places partitions 1 to 16 only; sectors of a later one
+            // would make an image that no restore can write back.
+            if (node->partitionNumber < 1 || node->partitionNumber > DISK_TABLE_ENTRIES) {
+                g_LogFile.WriteLog(LOG_ERR, "partition %d cannot be kept in a disk image, only 1 to %d.\n",
+                                   node->partitionNumber, DISK_TABLE_ENTRIES);
+                return -1;
+            }
             PartitionRecord record;
             record.number = static_cast<uint16_t>(node->partitionNumber);
             uint8_t type = node->entry.type;

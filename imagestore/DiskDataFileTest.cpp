@@ -274,6 +274,30 @@ TEST_F(DiskImageWriteTest, TableSectorBufferGrowsUntilTheyFit) {
     EXPECT_EQ(GetU32Le(image.GetHeader() + 16), 8192u);
 }
 
+TEST_F(DiskImageWriteTest, PartitionsBeyondTheHeaderTableAreRefused) {
+    std::vector<std::vector<uint8_t>> sectors = {TableSector({{0x05, 1000, 1000000}})};
+    for (auto& ebr : Chain(std::vector<uint32_t>(14, 100))) sectors.push_back(ebr);
+    device.tableSectors = Concat(sectors);
+    struct Case {
+        int32_t number;
+        int result;
+    } cases[] = {{16, 0}, {17, -1}, {18, -1}};
+    for (const Case& c : cases) {
+        PartitionNode logical;
+        logical.partitionNumber = c.number;
+        logical.entry.type = 0x83;
+        logical.length = 99;
+        device.partitions = {&logical};
+        std::string path = dir / "d.img";
+        CDiskDataFile image(path.c_str());
+        LogCapture log;
+        EXPECT_EQ(image.OpenWrite(&device), c.result) << c.number;
+        bool refused = log.Text().find("partition " + std::to_string(c.number) + " cannot be kept in a disk image") !=
+                       std::string::npos;
+        EXPECT_EQ(refused, c.result != 0) << c.number;
+    }
+}
+
 TEST_F(DiskImageWriteTest, EndsWhenTheDeviceNeverHasRoom) {
     device.mbrResult = -1;
     std::string path = dir / "d.img";
