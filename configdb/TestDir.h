@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/TestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 using TestDir = platform::TempDir;
 

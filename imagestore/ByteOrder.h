@@ -2,7 +2,7 @@
 // set of helpers, named here for the system code.
 #pragma once
 
-#include "platform/LittleEndian.h"
+#include "platform/kernel/LittleEndian.h"
 
 using platform::GetU16Le;
 using platform::GetU32Le;

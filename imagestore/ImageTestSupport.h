@@ -15,7 +15,7 @@
 
 #include "disk/DeviceBase.h"
 #include "disk/Disk.h"
-#include "platform/TestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "runtime/LogFile.h"
 
 namespace imagetest {

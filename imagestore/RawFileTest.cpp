@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/MachineState.h"
-#include "platform/TestSupport.h"
+#include "platform/files/MachineState.h"
+#include "platform/testing/TestSupport.h"
 
 using platform::ScopedStateDir;
 using platform::TempDir;

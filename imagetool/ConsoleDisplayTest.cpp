@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imagetool/ConsoleDisplay.h"
-#include "platform/TestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 using platform::RunCapture;
 

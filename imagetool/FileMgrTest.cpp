@@ -12,7 +12,7 @@
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"
 #include "imagetool/FileMgr.h"
-#include "platform/TestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 

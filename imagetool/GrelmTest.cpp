@@ -20,7 +20,7 @@
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
 #include "disk/DeviceBase.h"
-#include "platform/TestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
 namespace {

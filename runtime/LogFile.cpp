@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/Format.h"
+#include "platform/kernel/Format.h"
 
 CLogFile g_LogFile;
 

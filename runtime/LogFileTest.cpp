@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/TestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 

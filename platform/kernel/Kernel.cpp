@@ -1,0 +1,822 @@
+#include "platform/kernel/Kernel.h"
+
+#include <pthread.h>
+#include <sys/sysinfo.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "platform/kernel/Handle.h"
+
+namespace platform {
+
+namespace {
+
+struct HandleTable {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+    uintptr_t next = 0x1000;
+};
+
+// Leaked on purpose: threads parked at exit may still hold handles.
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
+class EventObject : public KernelObject {
+public:
+    EventObject(bool manual, bool initial) : manualReset(manual), signaled(initial) {}
+    bool IsWaitable() const override { return true; }
+    bool IsSignaled() const override { return signaled; }
+    void Acquire() override {
+        if (!manualReset) signaled = false;
+    }
+    const bool manualReset;
+    bool signaled;
+};
+
+class SemaphoreObject : public KernelObject {
+public:
+    SemaphoreObject(LONG initial, LONG maximum) : count(initial), maximum(maximum) {}
+    bool IsWaitable() const override { return true; }
+    bool IsSignaled() const override { return count > 0; }
+    void Acquire() override { --count; }
+    LONG count;
+    const LONG maximum;
+};
+
+class MutexObject : public KernelObject {
+public:
+    bool IsWaitable() const override { return true; }
+    bool IsSignaled() const override { return owner == 0 || owner == GetCurrentThreadId(); }
+    void Acquire() override {
+        owner = GetCurrentThreadId();
+        ++recursion;
+    }
+    DWORD owner = 0;
+    DWORD recursion = 0;
+};
+
+class ThreadObject : public KernelObject {
+public:
+    bool IsWaitable() const override { return true; }
+    bool IsSignaled() const override { return ended; }
+
+    // Under DispatcherLock().
+    DWORD suspendCount = 0;
+    bool ended = false;
+    bool terminateRequested = false;
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD terminateCode = 0;
+    DWORD tid = 0;
+    WaitBlock* currentWait = nullptr;
+    std::condition_variable resumed;
+
+    // Set once before the thread runs.
+    _beginthreadex_proc_type start = nullptr;
+    LPTHREAD_START_ROUTINE startWin = nullptr;
+    void* arg = nullptr;
+};
+
+// The layer's record of the calling thread; threads the layer did not start get one on
+// first use so that they can be waited on and terminated like the others.
+thread_local std::shared_ptr<ThreadObject> t_self;
+
+ThreadObject* Self() {
+    if (!t_self) {
+        t_self = std::make_shared<ThreadObject>();
+        t_self->tid = static_cast<DWORD>(syscall(SYS_gettid));
+    }
+    return t_self.get();
+}
+
+[[noreturn]] void ParkForGood(std::unique_lock<std::mutex>& lock, ThreadObject* self) {
+    self->ended = true;
+    self->exitCode = self->terminateCode;
+    self->currentWait = nullptr;
+    WakeWaiters(self);
+    lock.unlock();
+    // Never returns to the code that called the layer; nothing here touches shared state.
+    for (;;) pause();
+}
+
+std::chrono::steady_clock::time_point DeadlineAfter(DWORD ms) {
+    if (ms == INFINITE) return std::chrono::steady_clock::time_point::max();
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Waits on wb until pred() holds or the deadline passes; parks on a pending termination.
+// Returns pred()'s last value. Runs under DispatcherLock().
+template <class Pred>
+bool BlockUntil(std::unique_lock<std::mutex>& lock, WaitBlock* wb,
+                std::chrono::steady_clock::time_point deadline, Pred pred) {
+    ThreadObject* self = Self();
+    BeginLayerWait(lock, wb);
+    bool ok = pred();
+    while (!ok) {
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            wb->cv.wait(lock);
+        } else if (wb->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            ok = pred();
+            break;
+        }
+        if (self->terminateRequested) ParkForGood(lock, self);
+        ok = pred();
+    }
+    EndLayerWait(lock);
+    return ok;
+}
+
+void* ThreadTrampoline(void* p) {
+    auto* holder = static_cast<std::shared_ptr<ThreadObject>*>(p);
+    t_self = *holder;
+    delete holder;
+    ThreadObject* self = t_self.get();
+    {
+        std::unique_lock<std::mutex> lock(DispatcherLock());
+        self->tid = static_cast<DWORD>(syscall(SYS_gettid));
+        self->resumed.notify_all();
+        while (self->suspendCount > 0 && !self->terminateRequested) self->resumed.wait(lock);
+        if (self->terminateRequested) ParkForGood(lock, self);
+    }
+    DWORD code = self->start ? self->start(self->arg) : self->startWin(self->arg);
+    ExitThread(code);
+}
+
+HANDLE StartThread(std::shared_ptr<ThreadObject> obj, bool suspended, size_t stackSize,
+                   DWORD* threadId) {
+    obj->suspendCount = suspended ? 1 : 0;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackSize >= static_cast<size_t>(PTHREAD_STACK_MIN)) pthread_attr_setstacksize(&attr, stackSize);
+    auto* holder = new (std::nothrow) std::shared_ptr<ThreadObject>(obj);
+    if (!holder) {
+        pthread_attr_destroy(&attr);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    pthread_t pt;
+    int rc = pthread_create(&pt, &attr, ThreadTrampoline, holder);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete holder;
+        SetLastError(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(rc));
+        return nullptr;
+    }
+    {
+        // The id is known once the thread has run its first lines.
+        std::unique_lock<std::mutex> lock(DispatcherLock());
+        while (obj->tid == 0) obj->resumed.wait(lock);
+        if (threadId) *threadId = obj->tid;
+    }
+    HANDLE h = InsertHandle(obj);
+    if (!h) {
+        // No handle to give back: the caller cannot resume, wait for or end this thread, so
+        // it is ended (before its start routine when it was created suspended).
+        std::lock_guard<std::mutex> g(DispatcherLock());
+        obj->terminateRequested = true;
+        obj->terminateCode = static_cast<DWORD>(-1);
+        obj->resumed.notify_all();
+    }
+    return h;
+}
+
+// Timed, so that a thread blocked on a critical section still reaches a pending
+// TerminateThread (a lock held by a thread parked for good is never released).
+using CsLock = std::recursive_timed_mutex;
+
+CsLock* CsMutex(LPCRITICAL_SECTION cs) {
+    static_assert(sizeof(CsLock) <= sizeof(CRITICAL_SECTION::opaque));
+    static_assert(alignof(CsLock) <= alignof(CRITICAL_SECTION));
+    return std::launder(reinterpret_cast<CsLock*>(cs->opaque));
+}
+
+DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<KernelObject>> objs;
+    objs.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto obj = LookupHandle(handles[i]);
+        if (!obj || !obj->IsWaitable()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Windows refuses duplicates in a wait for all; taking both would consume one
+        // semaphore count or event twice (and drive a count below zero).
+        if (waitAll && std::find(objs.begin(), objs.end(), obj) != objs.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+        objs.push_back(std::move(obj));
+    }
+    WaitBlock wb;
+    DWORD result = WAIT_TIMEOUT;
+    auto satisfied = [&]() {
+        if (waitAll) {
+            for (auto& o : objs)
+                if (!o->IsSignaled()) return false;
+            for (auto& o : objs) o->Acquire();
+            result = WAIT_OBJECT_0;
+            return true;
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            if (objs[i]->IsSignaled()) {
+                objs[i]->Acquire();
+                result = WAIT_OBJECT_0 + i;
+                return true;
+            }
+        }
+        return false;
+    };
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    if (Self()->terminateRequested) ParkForGood(lock, Self());
+    if (satisfied()) return result;
+    if (ms == 0) return WAIT_TIMEOUT;
+    for (auto& o : objs) o->waiters.push_back(&wb);
+    bool ok = BlockUntil(lock, &wb, DeadlineAfter(ms), satisfied);
+    for (auto& o : objs) std::erase(o->waiters, &wb);
+    return ok ? result : WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+std::mutex& DispatcherLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+void WakeWaiters(KernelObject* obj) {
+    for (WaitBlock* wb : obj->waiters) wb->cv.notify_one();
+}
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    uintptr_t value = t.next;
+    t.next += 4;
+    try {
+        t.objects.emplace(value, std::move(obj));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
+    return it == t.objects.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KernelObject> RemoveHandle(HANDLE h) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.objects.find(reinterpret_cast<uintptr_t>(h));
+    if (it == t.objects.end()) return nullptr;
+    auto obj = std::move(it->second);
+    t.objects.erase(it);
+    return obj;
+}
+
+void BeginLayerWait(std::unique_lock<std::mutex>& lock, WaitBlock* wb) {
+    ThreadObject* self = Self();
+    if (self->terminateRequested) ParkForGood(lock, self);
+    self->currentWait = wb;
+}
+
+void EndLayerWait(std::unique_lock<std::mutex>& lock) {
+    ThreadObject* self = Self();
+    self->currentWait = nullptr;
+    if (self->terminateRequested) ParkForGood(lock, self);
+}
+
+void ParkIfTerminated() {
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    ThreadObject* self = Self();
+    if (self->terminateRequested) ParkForGood(lock, self);
+}
+
+int ExitStatusFor(long long result) {
+    int low = static_cast<int>(static_cast<unsigned long long>(result) & 0xFF);
+    return (result != 0 && low == 0) ? 1 : low;
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+// ---- critical sections ----
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) { new (cs->opaque) CsLock; }
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
+    InitializeCriticalSection(cs);
+    return TRUE;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+    CsMutex(cs)->~CsLock();
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+    CsLock* m = CsMutex(cs);
+    if (m->try_lock()) return;
+    // Contended: the lock is taken as soon as it is free; between tries a pending
+    // termination parks the thread.
+    while (!m->try_lock_for(std::chrono::milliseconds(50))) ParkIfTerminated();
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) { return CsMutex(cs)->try_lock() ? TRUE : FALSE; }
+
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) { CsMutex(cs)->unlock(); }
+
+// ---- handles ----
+
+BOOL CloseHandle(HANDLE h) {
+    if (!RemoveHandle(h)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL DuplicateHandle(HANDLE, HANDLE src, HANDLE, HANDLE* dst, DWORD, BOOL, DWORD) {
+    auto obj = LookupHandle(src);
+    if (!obj || !dst) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    HANDLE h = InsertHandle(std::move(obj));
+    if (!h) return FALSE;
+    *dst = h;
+    return TRUE;
+}
+
+// ---- events, semaphores, mutexes ----
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+    std::shared_ptr<EventObject> ev;
+    try {
+        ev = std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return InsertHandle(std::move(ev));
+}
+
+static BOOL SetEventState(HANDLE h, int how) {
+    auto ev = LookupHandleAs<EventObject>(h);
+    if (!ev) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(DispatcherLock());
+    if (how == 0) {
+        ev->signaled = false;
+    } else {
+        ev->signaled = true;
+        WakeWaiters(ev.get());
+    }
+    return TRUE;
+}
+
+BOOL SetEvent(HANDLE h) { return SetEventState(h, 1); }
+
+BOOL ResetEvent(HANDLE h) { return SetEventState(h, 0); }
+
+BOOL PulseEvent(HANDLE h) {
+    // Only a wait already blocked may see a pulse; the layer's waiters re-check the state
+    // after waking, so a pulse is as good as a set immediately followed by a reset for
+    // none of them. Kept for completeness; no caller relies on it.
+    return SetEventState(h, 0);
+}
+
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR) {
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::shared_ptr<SemaphoreObject> sem;
+    try {
+        sem = std::make_shared<SemaphoreObject>(initialCount, maximumCount);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return InsertHandle(std::move(sem));
+}
+
+BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount) {
+    auto sem = LookupHandleAs<SemaphoreObject>(h);
+    if (!sem) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (releaseCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(DispatcherLock());
+    if (static_cast<long long>(sem->count) + releaseCount > sem->maximum) {
+        SetLastError(ERROR_TOO_MANY_POSTS);
+        return FALSE;
+    }
+    if (previousCount) *previousCount = sem->count;
+    sem->count += releaseCount;
+    WakeWaiters(sem.get());
+    return TRUE;
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR) {
+    std::shared_ptr<MutexObject> m;
+    try {
+        m = std::make_shared<MutexObject>();
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (initialOwner) m->Acquire();
+    return InsertHandle(std::move(m));
+}
+
+BOOL ReleaseMutex(HANDLE h) {
+    auto m = LookupHandleAs<MutexObject>(h);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(DispatcherLock());
+    if (m->owner != GetCurrentThreadId() || m->recursion == 0) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    if (--m->recursion == 0) {
+        m->owner = 0;
+        WakeWaiters(m.get());
+    }
+    return TRUE;
+}
+
+// ---- waits ----
+
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitFor(1, &h, false, milliseconds); }
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    return WaitFor(count, handles, waitAll != FALSE, milliseconds);
+}
+
+void Sleep(DWORD milliseconds) {
+    WaitBlock wb;
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    if (milliseconds == 0) {
+        BeginLayerWait(lock, &wb);
+        EndLayerWait(lock);
+        lock.unlock();
+        sched_yield();
+        return;
+    }
+    BlockUntil(lock, &wb, DeadlineAfter(milliseconds), [] { return false; });
+}
+
+// ---- threads ----
+
+uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type start, void* arg,
+                         unsigned initFlag, unsigned* threadId) {
+    if (!start) {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::shared_ptr<ThreadObject> obj;
+    try {
+        obj = std::make_shared<ThreadObject>();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    obj->start = start;
+    obj->arg = arg;
+    DWORD tid = 0;
+    HANDLE h = StartThread(obj, (initFlag & CREATE_SUSPENDED) != 0, stackSize, &tid);
+    if (!h) {
+        errno = EAGAIN;
+        return 0;
+    }
+    if (threadId) *threadId = tid;
+    return reinterpret_cast<uintptr_t>(h);
+}
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID arg, DWORD flags, LPDWORD threadId) {
+    if (!start) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::shared_ptr<ThreadObject> obj;
+    try {
+        obj = std::make_shared<ThreadObject>();
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    obj->startWin = start;
+    obj->arg = arg;
+    return StartThread(obj, (flags & CREATE_SUSPENDED) != 0, stackSize, threadId);
+}
+
+void ExitThread(DWORD exitCode) {
+    ThreadObject* self = Self();
+    {
+        std::lock_guard<std::mutex> g(DispatcherLock());
+        self->ended = true;
+        // A thread told to terminate that ends before its next wait still ends as
+        // terminated, as it would on Windows.
+        self->exitCode = self->terminateRequested ? self->terminateCode : exitCode;
+        WakeWaiters(self);
+    }
+    // The handle table or a waiter keeps the object alive; the thread drops its own share.
+    t_self.reset();
+    pthread_exit(nullptr);
+}
+
+void _endthreadex(unsigned exitCode) { ExitThread(exitCode); }
+
+DWORD ResumeThread(HANDLE thread) {
+    auto t = LookupHandleAs<ThreadObject>(thread);
+    if (!t) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return static_cast<DWORD>(-1);
+    }
+    std::lock_guard<std::mutex> g(DispatcherLock());
+    DWORD previous = t->suspendCount;
+    if (t->suspendCount > 0 && --t->suspendCount == 0) t->resumed.notify_all();
+    return previous;
+}
+
+DWORD SuspendThread(HANDLE thread) {
+    // Only a thread that has not started yet can be held; a running thread is never
+    // stopped from outside.
+    auto t = LookupHandleAs<ThreadObject>(thread);
+    if (!t) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return static_cast<DWORD>(-1);
+    }
+    std::lock_guard<std::mutex> g(DispatcherLock());
+    return t->suspendCount;
+}
+
+BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
+    auto t = LookupHandleAs<ThreadObject>(thread);
+    if (!t) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::unique_lock<std::mutex> lock(DispatcherLock());
+    if (t->ended || t->terminateRequested) return TRUE;
+    t->terminateRequested = true;
+    t->terminateCode = exitCode;
+    if (t.get() == Self()) ParkForGood(lock, t.get());
+    t->resumed.notify_all();
+    if (t->currentWait) t->currentWait->cv.notify_all();
+    return TRUE;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    auto t = LookupHandleAs<ThreadObject>(thread);
+    if (!t || !exitCode) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(DispatcherLock());
+    *exitCode = t->ended ? t->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+DWORD GetCurrentThreadId() {
+    static thread_local DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));
+    return tid;
+}
+
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+BOOL SetThreadPriority(HANDLE, int) { return TRUE; }
+
+// ---- interlocked ----
+
+LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+LONGLONG InterlockedIncrement64(LONGLONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONGLONG InterlockedDecrement64(LONGLONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONGLONG InterlockedExchange64(LONGLONG volatile* p, LONGLONG v) {
+    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG v) {
+    return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+}
+LONGLONG InterlockedCompareExchange64(LONGLONG volatile* p, LONGLONG exchange, LONGLONG comparand) {
+    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+void* InterlockedExchangePointer(void* volatile* p, void* v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
+void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange, void* comparand) {
+    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+// ---- time ----
+
+static ULONGLONG MonotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec) / 1000000u;
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(MonotonicMs()); }
+
+ULONGLONG GetTickCount64() { return MonotonicMs(); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    count->QuadPart = static_cast<LONGLONG>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 1000000000LL;
+    return TRUE;
+}
+
+static constexpr LONGLONG kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01, seconds
+
+static void FillSystemTime(const tm& t, long nsec, LPSYSTEMTIME st) {
+    st->wYear = static_cast<WORD>(t.tm_year + 1900);
+    st->wMonth = static_cast<WORD>(t.tm_mon + 1);
+    st->wDayOfWeek = static_cast<WORD>(t.tm_wday);
+    st->wDay = static_cast<WORD>(t.tm_mday);
+    st->wHour = static_cast<WORD>(t.tm_hour);
+    st->wMinute = static_cast<WORD>(t.tm_min);
+    st->wSecond = static_cast<WORD>(t.tm_sec);
+    st->wMilliseconds = static_cast<WORD>(nsec / 1000000);
+}
+
+void GetLocalTime(LPSYSTEMTIME st) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t;
+    localtime_r(&ts.tv_sec, &t);
+    FillSystemTime(t, ts.tv_nsec, st);
+}
+
+void GetSystemTime(LPSYSTEMTIME st) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t;
+    gmtime_r(&ts.tv_sec, &t);
+    FillSystemTime(t, ts.tv_nsec, st);
+}
+
+static void SetFileTime64(ULONGLONG v, LPFILETIME ft) {
+    ft->dwLowDateTime = static_cast<DWORD>(v);
+    ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
+}
+
+static ULONGLONG FileTime64(const FILETIME* ft) {
+    return (static_cast<ULONGLONG>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME ft) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    SetFileTime64(static_cast<ULONGLONG>(ts.tv_sec + kEpochDifference) * 10000000ULL +
+                      static_cast<ULONGLONG>(ts.tv_nsec) / 100,
+                  ft);
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
+    ULONGLONG v = FileTime64(ft);
+    if (v >= 0x8000000000000000ULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    time_t secs = static_cast<time_t>(v / 10000000ULL) - kEpochDifference;
+    tm t;
+    if (!gmtime_r(&secs, &t)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    FillSystemTime(t, static_cast<long>((v % 10000000ULL) * 100), st);
+    return TRUE;
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
+    if (st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wDay > 31 || st->wHour > 23 ||
+        st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 || st->wYear < 1601) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    tm t{};
+    t.tm_year = st->wYear - 1900;
+    t.tm_mon = st->wMonth - 1;
+    t.tm_mday = st->wDay;
+    t.tm_hour = st->wHour;
+    t.tm_min = st->wMinute;
+    t.tm_sec = st->wSecond;
+    time_t secs = timegm(&t);
+    SetFileTime64(static_cast<ULONGLONG>(secs + kEpochDifference) * 10000000ULL +
+                      static_cast<ULONGLONG>(st->wMilliseconds) * 10000ULL,
+                  ft);
+    return TRUE;
+}
+
+static LONGLONG UtcOffsetSeconds(time_t at) {
+    tm t;
+    localtime_r(&at, &t);
+    return t.tm_gmtoff;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local) {
+    ULONGLONG v = FileTime64(ft);
+    time_t secs = static_cast<time_t>(v / 10000000ULL) - kEpochDifference;
+    SetFileTime64(v + static_cast<ULONGLONG>(UtcOffsetSeconds(secs) * 10000000LL), local);
+    return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft) {
+    ULONGLONG v = FileTime64(local);
+    time_t secs = static_cast<time_t>(v / 10000000ULL) - kEpochDifference;
+    SetFileTime64(v - static_cast<ULONGLONG>(UtcOffsetSeconds(secs) * 10000000LL), ft);
+    return TRUE;
+}
+
+// ---- system ----
+
+void GetSystemInfo(LPSYSTEM_INFO info) {
+    std::memset(info, 0, sizeof(*info));
+    info->wProcessorArchitecture = 9;  // x64
+    info->dwPageSize = static_cast<DWORD>(sysconf(_SC_PAGESIZE));
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    info->dwNumberOfProcessors = n > 0 ? static_cast<DWORD>(n) : 1;
+    info->dwActiveProcessorMask = 0;
+    for (DWORD i = 0; i < info->dwNumberOfProcessors && i < 64; ++i) info->dwActiveProcessorMask |= (1ULL << i);
+    info->dwAllocationGranularity = 65536;
+    info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+    info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFFFFFEFFFFULL);
+}
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+    if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct sysinfo si;
+    if (sysinfo(&si) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    ULONGLONG unit = si.mem_unit ? si.mem_unit : 1;
+    status->ullTotalPhys = si.totalram * unit;
+    status->ullAvailPhys = (si.freeram + si.bufferram) * unit;
+    status->ullTotalPageFile = (si.totalram + si.totalswap) * unit;
+    status->ullAvailPageFile = (si.freeram + si.bufferram + si.freeswap) * unit;
+    status->ullTotalVirtual = 0x7FFFFFFEFFFFULL;
+    status->ullAvailVirtual = 0x7FFFFFFEFFFFULL;
+    status->ullAvailExtendedVirtual = 0;
+    status->dwMemoryLoad = status->ullTotalPhys
+                               ? static_cast<DWORD>(100 - (status->ullAvailPhys * 100) / status->ullTotalPhys)
+                               : 0;
+    return TRUE;
+}
+
+void ExitProcess(UINT exitCode) {
+    std::fflush(nullptr);
+    _exit(static_cast<int>(exitCode));
+}
