@@ -27,21 +27,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kWsaEintr = 10004;
-constexpr int kWsaEbadf = 10009;
-constexpr int kWsaEfault = 10014;
-constexpr int kWsaEinval = 10022;
-constexpr int kWsaEwouldblock = 10035;
-constexpr int kWsaEnotsock = 10038;
-constexpr int kWsaEmsgsize = 10040;
-constexpr int kWsaEnoprotoopt = 10042;
-constexpr int kWsaEopnotsupp = 10045;
-constexpr int kWsaEisconn = 10056;
-constexpr int kWsaEnotconn = 10057;
-constexpr int kWsaEtimedout = 10060;
-constexpr int kWsaEnobufs = 10055;
-constexpr DWORD kAborted = 995;   // ERROR_OPERATION_ABORTED
-constexpr DWORD kMoreData = 234;  // ERROR_MORE_DATA
 constexpr int kMaxBufs = 16;
 // Blocking calls wait in slices so that a deferred TerminateThread can park them.
 constexpr int kSliceMs = 100;
@@ -103,7 +88,7 @@ struct Socket {
 };
 
 // ---- the socket table: values are odd and never repeat, so a stale SOCKET fails with
-// 10038 instead of reaching a newer socket (and never equals a kernel handle).
+// WSAENOTSOCK instead of reaching a newer socket (and never equals a kernel handle).
 
 constexpr size_t kShards = 64;
 struct Shard {
@@ -253,7 +238,7 @@ bool TryRecv(Socket* so, Op* op, DWORD* status, DWORD* bytes) {
     *bytes = static_cast<DWORD>(n);
     *status = 0;
     if (so->type == SOCK_DGRAM) {
-        if (msg.msg_flags & MSG_TRUNC) *status = kMoreData;
+        if (msg.msg_flags & MSG_TRUNC) *status = ERROR_MORE_DATA;
         if (op->from && op->fromlen) {
             int room = *op->fromlen;
             if (room > 0) std::memcpy(op->from, &from, std::min<size_t>(room, sizeof(from)));
@@ -284,7 +269,7 @@ bool TrySend(Socket* so, Op* op, DWORD* status, DWORD* bytes) {
         }
         if (errno == EINTR) return TrySend(so, op, status, bytes);
         // Linux reports a stream that never connected as a broken pipe.
-        *status = static_cast<DWORD>(errno == EPIPE && !so->connected ? kWsaEnotconn : Wsa(errno));
+        *status = static_cast<DWORD>(errno == EPIPE && !so->connected ? WSAENOTCONN : Wsa(errno));
         *bytes = 0;
         return true;
     }
@@ -348,7 +333,7 @@ bool TryAccept(Socket* listener) {
     a->acceptListener.reset();
     if (a->closed) {
         ::close(fd);
-        Complete(op, kAborted, 0);
+        Complete(op, WSA_OPERATION_ABORTED, 0);
         return true;
     }
     // The pre-created socket becomes the connection.
@@ -421,8 +406,8 @@ void ProcessEvents(Socket* so, uint32_t events) {
 
 // ---- blocking waits ----
 
-// Waits until fd is ready for events or the time-out passes; 0, kWsaEtimedout, or
-// kWsaEintr when the socket is closed meanwhile.
+// Waits until fd is ready for events or the time-out passes; 0, WSAETIMEDOUT, or
+// WSAEINTR when the socket is closed meanwhile.
 int WaitReady(Socket* so, short events, DWORD timeoutMs) {
     auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -431,7 +416,7 @@ int WaitReady(Socket* so, short events, DWORD timeoutMs) {
             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - start)
                                .count();
-            if (elapsed >= timeoutMs) return kWsaEtimedout;
+            if (elapsed >= timeoutMs) return WSAETIMEDOUT;
             slice = static_cast<int>(std::min<int64_t>(slice, timeoutMs - elapsed));
         }
         ParkIfTerminated();
@@ -440,7 +425,7 @@ int WaitReady(Socket* so, short events, DWORD timeoutMs) {
         ParkIfTerminated();
         {
             std::lock_guard<std::mutex> g(so->lock);
-            if (so->closed) return kWsaEintr;
+            if (so->closed) return WSAEINTR;
         }
         if (n > 0) return 0;
         if (n < 0 && errno != EINTR) return Wsa(errno);
@@ -480,7 +465,7 @@ int SetIntOpt(int fd, int level, int name, int value) {
 
 int NetSocket(int type, bool, UINT_PTR* out) {
     int linuxType = type == 1 ? SOCK_STREAM : type == 2 ? SOCK_DGRAM : -1;
-    if (linuxType < 0) return 10044;  // WSAESOCKTNOSUPPORT
+    if (linuxType < 0) return WSAESOCKTNOSUPPORT;
     int fd = ::socket(AF_INET, linuxType | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return Wsa(errno);
     if (linuxType == SOCK_STREAM) {
@@ -496,7 +481,7 @@ int NetSocket(int type, bool, UINT_PTR* out) {
         so = std::make_shared<Socket>();
     } catch (const std::bad_alloc&) {
         ::close(fd);
-        return kWsaEnobufs;
+        return WSAENOBUFS;
     }
     so->fd = fd;
     so->type = linuxType;
@@ -508,7 +493,7 @@ bool NetIsSocket(UINT_PTR s) { return Find(s) != nullptr; }
 
 int NetClose(UINT_PTR s) {
     auto so = Remove(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     std::vector<Op*> aborted;
     std::shared_ptr<Socket> listener;
     {
@@ -537,7 +522,7 @@ int NetClose(UINT_PTR s) {
             op->acceptor->acceptPosted = false;
             op->acceptor->acceptListener.reset();
         }
-        Complete(op, kAborted, 0);
+        Complete(op, WSA_OPERATION_ABORTED, 0);
     }
     // The descriptor closes with the last reference, after every completion was queued.
     return 0;
@@ -545,11 +530,11 @@ int NetClose(UINT_PTR s) {
 
 int NetBind(UINT_PTR s, const void* addr, int len) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
-    if (!addr || len < static_cast<int>(sizeof(sockaddr_in))) return kWsaEfault;
+    if (!so) return WSAENOTSOCK;
+    if (!addr || len < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
     sockaddr_in a;
     std::memcpy(&a, addr, sizeof(a));
-    if (a.sin_family != AF_INET) return 10047;  // WSAEAFNOSUPPORT
+    if (a.sin_family != AF_INET) return WSAEAFNOSUPPORT;
     if (::bind(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return Wsa(errno);
     // The multicast sender's outgoing interface is the address it is bound to.
     if (so->type == SOCK_DGRAM && IsUnicast(a.sin_addr.s_addr)) {
@@ -561,8 +546,8 @@ int NetBind(UINT_PTR s, const void* addr, int len) {
 
 int NetListen(UINT_PTR s, int backlog) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
-    if (so->type != SOCK_STREAM) return kWsaEopnotsupp;
+    if (!so) return WSAENOTSOCK;
+    if (so->type != SOCK_STREAM) return WSAEOPNOTSUPP;
     if (::listen(so->fd, backlog) != 0) return Wsa(errno);
     std::lock_guard<std::mutex> g(so->lock);
     so->listening = true;
@@ -571,14 +556,14 @@ int NetListen(UINT_PTR s, int backlog) {
 
 int NetConnect(UINT_PTR s, const void* addr, int len) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
-    if (!addr || len < static_cast<int>(sizeof(sockaddr_in))) return kWsaEfault;
+    if (!so) return WSAENOTSOCK;
+    if (!addr || len < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
     sockaddr_in a;
     std::memcpy(&a, addr, sizeof(a));
     BlockingUse use(so.get());
     if (::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
         if (errno != EINPROGRESS) return Wsa(errno);
-        if (so->nonBlocking) return kWsaEwouldblock;
+        if (so->nonBlocking) return WSAEWOULDBLOCK;
         int rc = WaitReady(so.get(), POLLOUT, 0);
         if (rc != 0) return rc;
         int err = 0;
@@ -595,8 +580,8 @@ int NetConnect(UINT_PTR s, const void* addr, int len) {
 
 int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
-    if (!so->listening) return kWsaEinval;
+    if (!so) return WSAENOTSOCK;
+    if (!so->listening) return WSAEINVAL;
     BlockingUse use(so.get());
     for (;;) {
         sockaddr_in peer{};
@@ -617,7 +602,7 @@ int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out) {
             return 0;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) return Wsa(errno);
-        if (so->nonBlocking) return kWsaEwouldblock;
+        if (so->nonBlocking) return WSAEWOULDBLOCK;
         int rc = WaitReady(so.get(), POLLIN, 0);
         if (rc != 0) return rc;
     }
@@ -625,22 +610,22 @@ int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out) {
 
 int NetShutdown(UINT_PTR s, int how) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     int h = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : how == 2 ? SHUT_RDWR : -1;
-    if (h < 0) return kWsaEinval;
+    if (h < 0) return WSAEINVAL;
     return ::shutdown(so->fd, h) == 0 ? 0 : Wsa(errno);
 }
 
 int NetSetNonBlocking(UINT_PTR s, bool on) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     so->nonBlocking = on;
     return 0;
 }
 
 int NetBytesReadable(UINT_PTR s, uint32_t* count) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     int n = 0;
     if (ioctl(so->fd, FIONREAD, &n) != 0) return Wsa(errno);
     *count = static_cast<uint32_t>(n);
@@ -650,7 +635,7 @@ int NetBytesReadable(UINT_PTR s, uint32_t* count) {
 namespace {
 
 int ReadInt(const void* value, int len, int* out) {
-    if (!value || len <= 0) return kWsaEfault;
+    if (!value || len <= 0) return WSAEFAULT;
     if (len >= 4)
         std::memcpy(out, value, 4);
     else
@@ -659,7 +644,7 @@ int ReadInt(const void* value, int len, int* out) {
 }
 
 int WriteInt(void* value, int* len, int v) {
-    if (!value || !len || *len < 4) return kWsaEfault;
+    if (!value || !len || *len < 4) return WSAEFAULT;
     std::memcpy(value, &v, 4);
     *len = 4;
     return 0;
@@ -672,7 +657,7 @@ int SetBufferSize(int fd, int name, int forced, int value) {
 }
 
 int Membership(Socket* so, int name, const void* value, int len) {
-    if (!value || len < 8) return kWsaEfault;
+    if (!value || len < 8) return WSAEFAULT;
     ip_mreq m;
     std::memcpy(&m, value, 8);
     if (setsockopt(so->fd, IPPROTO_IP, name, &m, sizeof(m)) == 0) return 0;
@@ -693,7 +678,7 @@ int Membership(Socket* so, int name, const void* value, int len) {
 
 int NetSetOpt(UINT_PTR s, NetOpt opt, const void* value, int len) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     int v = 0;
     switch (opt) {
         case NetOpt::AddMembership:
@@ -701,13 +686,13 @@ int NetSetOpt(UINT_PTR s, NetOpt opt, const void* value, int len) {
         case NetOpt::DropMembership:
             return Membership(so.get(), IP_DROP_MEMBERSHIP, value, len);
         case NetOpt::MulticastIf: {
-            if (!value || len < 4) return kWsaEfault;
+            if (!value || len < 4) return WSAEFAULT;
             in_addr a;
             std::memcpy(&a, value, 4);
             return setsockopt(so->fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)) == 0 ? 0 : Wsa(errno);
         }
         case NetOpt::Linger: {
-            if (!value || len < 4) return kWsaEfault;
+            if (!value || len < 4) return WSAEFAULT;
             unsigned short w[2];
             std::memcpy(w, value, 4);
             linger l{w[0] != 0, w[1]};
@@ -715,8 +700,8 @@ int NetSetOpt(UINT_PTR s, NetOpt opt, const void* value, int len) {
         }
         case NetOpt::UpdateAcceptContext:
             // The accepted socket already carries the listener's properties.
-            if (!value || len < static_cast<int>(sizeof(UINT_PTR))) return kWsaEfault;
-            return so->connected ? 0 : kWsaEnotconn;
+            if (!value || len < static_cast<int>(sizeof(UINT_PTR))) return WSAEFAULT;
+            return so->connected ? 0 : WSAENOTCONN;
         default:
             break;
     }
@@ -748,13 +733,13 @@ int NetSetOpt(UINT_PTR s, NetOpt opt, const void* value, int len) {
         case NetOpt::MulticastLoop:
             return SetIntOpt(so->fd, IPPROTO_IP, IP_MULTICAST_LOOP, v != 0);
         default:
-            return kWsaEnoprotoopt;
+            return WSAENOPROTOOPT;
     }
 }
 
 int NetGetOpt(UINT_PTR s, NetOpt opt, void* value, int* len) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     auto get = [&](int level, int name) {
         int v = 0;
         socklen_t l = sizeof(v);
@@ -805,14 +790,14 @@ int NetGetOpt(UINT_PTR s, NetOpt opt, void* value, int* len) {
             return WriteInt(value, len, v);
         }
         default:
-            return kWsaEnoprotoopt;
+            return WSAENOPROTOOPT;
     }
 }
 
 int NetSockName(UINT_PTR s, void* addr, int* len, bool peer) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
-    if (!addr || !len || *len < static_cast<int>(sizeof(sockaddr_in))) return kWsaEfault;
+    if (!so) return WSAENOTSOCK;
+    if (!addr || !len || *len < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
     sockaddr_in a{};
     socklen_t l = sizeof(a);
     int rc = peer ? getpeername(so->fd, reinterpret_cast<sockaddr*>(&a), &l)
@@ -829,7 +814,7 @@ namespace {
 // where a receive puts its source.
 int FillTransfer(Op* op, OpKind kind, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen,
                  void* from, int* fromlen) {
-    if (count == 0 || count > kMaxBufs) return kWsaEinval;
+    if (count == 0 || count > kMaxBufs) return WSAEINVAL;
     op->kind = kind;
     std::memcpy(op->bufs, bufs, count * sizeof(NetBuf));
     op->count = count;
@@ -837,7 +822,7 @@ int FillTransfer(Op* op, OpKind kind, const NetBuf* bufs, DWORD count, int flags
     op->from = from;
     op->fromlen = fromlen;
     if (to) {
-        if (tolen < static_cast<int>(sizeof(sockaddr_in))) return kWsaEfault;
+        if (tolen < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
         std::memcpy(&op->to, to, sizeof(op->to));
         op->hasTo = true;
     }
@@ -853,7 +838,7 @@ int BlockingTransfer(Socket* so, Op* op, DWORD* done) {
     bool send = op->kind == OpKind::Send;
     if (!send) {
         std::lock_guard<std::mutex> g(so->lock);
-        if (DatagramUnbound(so)) return kWsaEinval;
+        if (DatagramUnbound(so)) return WSAEINVAL;
     }
     BlockingUse use(so);
     for (;;) {
@@ -861,16 +846,16 @@ int BlockingTransfer(Socket* so, Op* op, DWORD* done) {
         bool finished;
         {
             std::lock_guard<std::mutex> g(so->lock);
-            if (so->closed) return kWsaEintr;
+            if (so->closed) return WSAEINTR;
             finished = TryTransfer(so, op, &status, &bytes);
             // A plain read must not leave a stale "drained" mark for the loops.
             if (!send) so->readReady = true;
         }
         if (finished) {
             *done = bytes;
-            return status == kMoreData ? kWsaEmsgsize : static_cast<int>(status);
+            return status == ERROR_MORE_DATA ? WSAEMSGSIZE : static_cast<int>(status);
         }
-        if (so->nonBlocking) return kWsaEwouldblock;
+        if (so->nonBlocking) return WSAEWOULDBLOCK;
         int rc = WaitReady(so, send ? POLLOUT : POLLIN, send ? so->sndTimeoutMs : so->rcvTimeoutMs);
         if (rc != 0) return rc;
     }
@@ -881,9 +866,9 @@ int BlockingTransfer(Socket* so, Op* op, DWORD* done) {
 int PostTransfer(Socket* so, std::unique_ptr<Op> op, DWORD* done) {
     bool send = op->kind == OpKind::Send;
     std::lock_guard<std::mutex> g(so->lock);
-    if (so->closed) return kWsaEnotsock;
-    if (!send && so->listening) return kWsaEnotconn;
-    if (!send && DatagramUnbound(so)) return kWsaEinval;
+    if (so->closed) return WSAENOTSOCK;
+    if (!send && so->listening) return WSAENOTCONN;
+    if (!send && DatagramUnbound(so)) return WSAEINVAL;
     op->port = so->port;
     op->key = so->key;
     std::deque<Op*>& queue = send ? so->sends : so->recvs;
@@ -895,23 +880,23 @@ int PostTransfer(Socket* so, std::unique_ptr<Op> op, DWORD* done) {
                 CompleteNow(op->port, op->key, op->ov, bytes);
                 return 0;
             }
-            if (status != kMoreData) return static_cast<int>(status);
+            if (status != ERROR_MORE_DATA) return static_cast<int>(status);
             // An oversized datagram completes through the port with 234, as it would
             // have had it been pending.
             Complete(op.release(), status, bytes);
-            return kNetPending;
+            return WSA_IO_PENDING;
         }
     }
     if (int rc = Register(so)) return rc;
     queue.push_back(op.release());
-    return kNetPending;
+    return WSA_IO_PENDING;
 }
 
 }  // namespace
 
 int NetSend(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen, DWORD* done) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     Op op{};
     if (int rc = FillTransfer(&op, OpKind::Send, bufs, count, flags, to, tolen, nullptr, nullptr)) return rc;
     return BlockingTransfer(so.get(), &op, done);
@@ -919,7 +904,7 @@ int NetSend(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const void* 
 
 int NetRecv(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, void* from, int* fromlen, DWORD* done) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     Op op{};
     if (int rc = FillTransfer(&op, OpKind::Recv, bufs, count, flags, nullptr, 0, from, fromlen)) return rc;
     return BlockingTransfer(so.get(), &op, done);
@@ -928,9 +913,9 @@ int NetRecv(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, void* from, 
 int NetSendAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen,
                  OVERLAPPED* ov, DWORD* done) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     std::unique_ptr<Op> op(new (std::nothrow) Op{});
-    if (!op) return kWsaEnobufs;
+    if (!op) return WSAENOBUFS;
     if (int rc = FillTransfer(op.get(), OpKind::Send, bufs, count, flags, to, tolen, nullptr, nullptr)) return rc;
     op->ov = ov;
     return PostTransfer(so.get(), std::move(op), done);
@@ -939,9 +924,9 @@ int NetSendAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const v
 int NetRecvAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, void* from, int* fromlen, OVERLAPPED* ov,
                  DWORD* done) {
     auto so = Find(s);
-    if (!so) return kWsaEnotsock;
+    if (!so) return WSAENOTSOCK;
     std::unique_ptr<Op> op(new (std::nothrow) Op{});
-    if (!op) return kWsaEnobufs;
+    if (!op) return WSAENOBUFS;
     if (int rc = FillTransfer(op.get(), OpKind::Recv, bufs, count, 0, nullptr, 0, from, fromlen)) return rc;
     op->ov = ov;
     return PostTransfer(so.get(), std::move(op), done);
@@ -951,11 +936,11 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
                 DWORD remoteLen, OVERLAPPED* ov) {
     auto listener = Find(listenerId);
     auto acceptor = Find(acceptorId);
-    if (!listener || !acceptor) return kWsaEnotsock;
-    if (!ov || !buffer || localLen < 2 * kAcceptAddrLen || remoteLen < 2 * kAcceptAddrLen) return kWsaEfault;
-    if (acceptor.get() == listener.get() || acceptor->type != SOCK_STREAM) return kWsaEinval;
+    if (!listener || !acceptor) return WSAENOTSOCK;
+    if (!ov || !buffer || localLen < 2 * kAcceptAddrLen || remoteLen < 2 * kAcceptAddrLen) return WSAEFAULT;
+    if (acceptor.get() == listener.get() || acceptor->type != SOCK_STREAM) return WSAEINVAL;
     auto* op = new (std::nothrow) Op{};
-    if (!op) return kWsaEnobufs;
+    if (!op) return WSAENOBUFS;
     op->kind = OpKind::Accept;
     op->ov = ov;
     op->acceptor = acceptor;
@@ -968,7 +953,7 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
         if (acceptor->closed || acceptor->connected || acceptor->listening || acceptor->acceptPosted ||
             acceptor->pollFd >= 0) {
             delete op;
-            return acceptor->connected ? kWsaEisconn : kWsaEinval;
+            return acceptor->connected ? WSAEISCONN : WSAEINVAL;
         }
         acceptor->acceptPosted = true;
         acceptor->acceptListener = listener;
@@ -979,7 +964,7 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
         acceptor->acceptPosted = false;
         acceptor->acceptListener.reset();
         delete op;
-        return listener->closed ? kWsaEnotsock : kWsaEinval;
+        return listener->closed ? WSAENOTSOCK : WSAEINVAL;
     }
     op->port = listener->port;
     op->key = listener->key;
@@ -992,7 +977,7 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
     }
     listener->accepts.push_back(op);
     if (listener->accepts.size() == 1) DrainAccepts(listener.get());
-    return kNetPending;
+    return WSA_IO_PENDING;
 }
 
 int NetAssociate(UINT_PTR s, std::shared_ptr<PortCore> port, ULONG_PTR key) {
@@ -1025,7 +1010,7 @@ int NetPoll(NetPollEntry* entries, size_t count, int64_t timeoutMs, int* ready) 
     std::vector<pollfd> fds(count);
     for (size_t i = 0; i < count; ++i) {
         socks[i] = Find(entries[i].s);
-        if (!socks[i]) return kWsaEnotsock;
+        if (!socks[i]) return WSAENOTSOCK;
         short ev = 0;
         if (entries[i].events & 1) ev |= POLLIN;
         if (entries[i].events & 2) ev |= POLLOUT;
@@ -1071,29 +1056,29 @@ int NetPoll(NetPollEntry* entries, size_t count, int64_t timeoutMs, int* ready) 
 }
 
 int NetHostName(char* name, int len) {
-    if (!name || len <= 0) return kWsaEfault;
+    if (!name || len <= 0) return WSAEFAULT;
     char buf[256];
     if (::gethostname(buf, sizeof(buf)) != 0) return Wsa(errno);
     buf[sizeof(buf) - 1] = 0;
-    if (std::strlen(buf) + 1 > static_cast<size_t>(len)) return kWsaEfault;
+    if (std::strlen(buf) + 1 > static_cast<size_t>(len)) return WSAEFAULT;
     std::strcpy(name, buf);
     return 0;
 }
 
 int NetResolve(const char* name, std::vector<uint32_t>* addrs) {
-    if (!name) return kWsaEfault;
+    if (!name) return WSAEFAULT;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     int rc = getaddrinfo(name, nullptr, &hints, &res);
-    if (rc != 0) return rc == EAI_NONAME || rc == EAI_NODATA ? 11001 : 11002;  // WSAHOST_NOT_FOUND, WSATRY_AGAIN
+    if (rc != 0) return rc == EAI_NONAME || rc == EAI_NODATA ? WSAHOST_NOT_FOUND : WSATRY_AGAIN;
     for (addrinfo* p = res; p; p = p->ai_next) {
         uint32_t a = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
         if (std::find(addrs->begin(), addrs->end(), a) == addrs->end()) addrs->push_back(a);
     }
     freeaddrinfo(res);
-    return addrs->empty() ? 11001 : 0;
+    return addrs->empty() ? WSAHOST_NOT_FOUND : 0;
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kernel/Handle.h"
+#include "platform/kernel/WinError.h"
 #include "platform/kernel/WinTypes.h"
 
 namespace platform {
@@ -86,7 +87,7 @@ public:
 std::shared_ptr<PortCore> LookupPort(HANDLE port);
 
 // ---- sockets ----
-// Results: 0 success, 997 (ERROR_IO_PENDING) for an operation left pending, else a
+// Results: 0 success, WSA_IO_PENDING (997) for an operation left pending, else a
 // Winsock error code. Addresses are IPv4 sockaddr_in bytes (the layout is the same on both
 // systems); SOCKET values are UINT_PTR.
 
@@ -94,8 +95,6 @@ struct NetBuf {
     uint32_t len;
     char* buf;
 };
-
-constexpr int kNetPending = 997;
 
 enum class NetOpt {
     ReuseAddr,

@@ -120,7 +120,7 @@ int WSAStartup(WORD versionRequested, LPWSADATA data) {
     if (LOBYTE(versionRequested) < 2) {
         data->wVersion = MAKEWORD(2, 2);
         data->wHighVersion = MAKEWORD(2, 2);
-        return 10092;  // WSAVERNOTSUPPORTED
+        return WSAVERNOTSUPPORTED;
     }
     data->wVersion = MAKEWORD(2, 2);
     data->wHighVersion = MAKEWORD(2, 2);
