@@ -55,18 +55,6 @@ public:
     const LONG maximum;
 };
 
-class MutexObject : public KernelObject {
-public:
-    bool IsWaitable() const override { return true; }
-    bool IsSignaled() const override { return owner == 0 || owner == GetCurrentThreadId(); }
-    void Acquire() override {
-        owner = GetCurrentThreadId();
-        ++recursion;
-    }
-    DWORD owner = 0;
-    DWORD recursion = 0;
-};
-
 class ThreadObject : public KernelObject {
 public:
     bool IsWaitable() const override { return true; }
@@ -325,11 +313,6 @@ using namespace platform;
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) { new (cs->opaque) CsLock; }
 
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
-    InitializeCriticalSection(cs);
-    return TRUE;
-}
-
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
     CsMutex(cs)->~CsLock();
 }
@@ -370,7 +353,7 @@ BOOL DuplicateHandle(HANDLE, HANDLE src, HANDLE, HANDLE* dst, DWORD, BOOL, DWORD
     return TRUE;
 }
 
-// ---- events, semaphores, mutexes ----
+// ---- events and semaphores ----
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
     std::shared_ptr<EventObject> ev;
@@ -402,13 +385,6 @@ static BOOL SetEventState(HANDLE h, int how) {
 BOOL SetEvent(HANDLE h) { return SetEventState(h, 1); }
 
 BOOL ResetEvent(HANDLE h) { return SetEventState(h, 0); }
-
-BOOL PulseEvent(HANDLE h) {
-    // Only a wait already blocked may see a pulse; the layer's waiters re-check the state
-    // after waking, so a pulse is as good as a set immediately followed by a reset for
-    // none of them. Kept for completeness; no caller relies on it.
-    return SetEventState(h, 0);
-}
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR) {
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
@@ -443,36 +419,6 @@ BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount) {
     if (previousCount) *previousCount = sem->count;
     sem->count += releaseCount;
     WakeWaiters(sem.get());
-    return TRUE;
-}
-
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR) {
-    std::shared_ptr<MutexObject> m;
-    try {
-        m = std::make_shared<MutexObject>();
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    if (initialOwner) m->Acquire();
-    return InsertHandle(std::move(m));
-}
-
-BOOL ReleaseMutex(HANDLE h) {
-    auto m = LookupHandleAs<MutexObject>(h);
-    if (!m) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> g(DispatcherLock());
-    if (m->owner != GetCurrentThreadId() || m->recursion == 0) {
-        SetLastError(ERROR_NOT_OWNER);
-        return FALSE;
-    }
-    if (--m->recursion == 0) {
-        m->owner = 0;
-        WakeWaiters(m.get());
-    }
     return TRUE;
 }
 
@@ -573,18 +519,6 @@ DWORD ResumeThread(HANDLE thread) {
     return previous;
 }
 
-DWORD SuspendThread(HANDLE thread) {
-    // Only a thread that has not started yet can be held; a running thread is never
-    // stopped from outside.
-    auto t = LookupHandleAs<ThreadObject>(thread);
-    if (!t) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
-    std::lock_guard<std::mutex> g(DispatcherLock());
-    return t->suspendCount;
-}
-
 BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     auto t = LookupHandleAs<ThreadObject>(thread);
     if (!t) {
@@ -617,40 +551,18 @@ DWORD GetCurrentThreadId() {
     return tid;
 }
 
-HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
-
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-
-BOOL SetThreadPriority(HANDLE, int) { return TRUE; }
-
 // ---- interlocked ----
 
 LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
 LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand) {
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
-LONGLONG InterlockedIncrement64(LONGLONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
-LONGLONG InterlockedDecrement64(LONGLONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-LONGLONG InterlockedExchange64(LONGLONG volatile* p, LONGLONG v) {
-    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
-}
 LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG v) {
     return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
 }
-LONGLONG InterlockedCompareExchange64(LONGLONG volatile* p, LONGLONG exchange, LONGLONG comparand) {
-    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
-void* InterlockedExchangePointer(void* volatile* p, void* v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange, void* comparand) {
-    __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return comparand;
-}
-
 // ---- time ----
 
 static ULONGLONG MonotonicMs() {
@@ -696,14 +608,6 @@ void GetLocalTime(LPSYSTEMTIME st) {
     FillSystemTime(t, ts.tv_nsec, st);
 }
 
-void GetSystemTime(LPSYSTEMTIME st) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm t;
-    gmtime_r(&ts.tv_sec, &t);
-    FillSystemTime(t, ts.tv_nsec, st);
-}
-
 static void SetFileTime64(ULONGLONG v, LPFILETIME ft) {
     ft->dwLowDateTime = static_cast<DWORD>(v);
     ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
@@ -711,14 +615,6 @@ static void SetFileTime64(ULONGLONG v, LPFILETIME ft) {
 
 static ULONGLONG FileTime64(const FILETIME* ft) {
     return (static_cast<ULONGLONG>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
-}
-
-void GetSystemTimeAsFileTime(LPFILETIME ft) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    SetFileTime64(static_cast<ULONGLONG>(ts.tv_sec + kEpochDifference) * 10000000ULL +
-                      static_cast<ULONGLONG>(ts.tv_nsec) / 100,
-                  ft);
 }
 
 BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
@@ -754,26 +650,6 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
     SetFileTime64(static_cast<ULONGLONG>(secs + kEpochDifference) * 10000000ULL +
                       static_cast<ULONGLONG>(st->wMilliseconds) * 10000ULL,
                   ft);
-    return TRUE;
-}
-
-static LONGLONG UtcOffsetSeconds(time_t at) {
-    tm t;
-    localtime_r(&at, &t);
-    return t.tm_gmtoff;
-}
-
-BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local) {
-    ULONGLONG v = FileTime64(ft);
-    time_t secs = static_cast<time_t>(v / 10000000ULL) - kEpochDifference;
-    SetFileTime64(v + static_cast<ULONGLONG>(UtcOffsetSeconds(secs) * 10000000LL), local);
-    return TRUE;
-}
-
-BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft) {
-    ULONGLONG v = FileTime64(local);
-    time_t secs = static_cast<time_t>(v / 10000000ULL) - kEpochDifference;
-    SetFileTime64(v - static_cast<ULONGLONG>(UtcOffsetSeconds(secs) * 10000000LL), ft);
     return TRUE;
 }
 

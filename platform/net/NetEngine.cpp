@@ -608,14 +608,6 @@ int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out) {
     }
 }
 
-int NetShutdown(UINT_PTR s, int how) {
-    auto so = Find(s);
-    if (!so) return WSAENOTSOCK;
-    int h = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : how == 2 ? SHUT_RDWR : -1;
-    if (h < 0) return WSAEINVAL;
-    return ::shutdown(so->fd, h) == 0 ? 0 : Wsa(errno);
-}
-
 int NetSetNonBlocking(UINT_PTR s, bool on) {
     auto so = Find(s);
     if (!so) return WSAENOTSOCK;
@@ -794,15 +786,13 @@ int NetGetOpt(UINT_PTR s, NetOpt opt, void* value, int* len) {
     }
 }
 
-int NetSockName(UINT_PTR s, void* addr, int* len, bool peer) {
+int NetSockName(UINT_PTR s, void* addr, int* len) {
     auto so = Find(s);
     if (!so) return WSAENOTSOCK;
     if (!addr || !len || *len < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
     sockaddr_in a{};
     socklen_t l = sizeof(a);
-    int rc = peer ? getpeername(so->fd, reinterpret_cast<sockaddr*>(&a), &l)
-                  : getsockname(so->fd, reinterpret_cast<sockaddr*>(&a), &l);
-    if (rc != 0) return Wsa(errno);
+    if (getsockname(so->fd, reinterpret_cast<sockaddr*>(&a), &l) != 0) return Wsa(errno);
     std::memcpy(addr, &a, sizeof(a));
     *len = sizeof(a);
     return 0;

@@ -133,8 +133,6 @@ int WSACleanup() { return 0; }
 
 int WSAGetLastError() { return static_cast<int>(GetLastError()); }
 
-void WSASetLastError(int error) { SetLastError(static_cast<DWORD>(error)); }
-
 SOCKET socket(int af, int type, int protocol) { return NewSocket(af, type, protocol, true); }
 
 SOCKET WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_INFOA, GROUP, DWORD flags) {
@@ -157,8 +155,6 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
     }
     return out;
 }
-
-int shutdown(SOCKET s, int how) { return Result(NetShutdown(s, how)); }
 
 int send(SOCKET s, const char* buf, int len, int flags) {
     if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
@@ -251,9 +247,7 @@ int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
     return Result(NetGetOpt(s, opt, optval, optlen));
 }
 
-int getsockname(SOCKET s, sockaddr* name, int* namelen) { return Result(NetSockName(s, name, namelen, false)); }
-
-int getpeername(SOCKET s, sockaddr* name, int* namelen) { return Result(NetSockName(s, name, namelen, true)); }
+int getsockname(SOCKET s, sockaddr* name, int* namelen) { return Result(NetSockName(s, name, namelen)); }
 
 int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
     if (!argp) return Fail(WSAEFAULT);

@@ -58,10 +58,6 @@ typedef int* LPINT;
 #define MSG_OOB 0x1
 #define MSG_PEEK 0x2
 
-#define SD_RECEIVE 0
-#define SD_SEND 1
-#define SD_BOTH 2
-
 #define WSA_FLAG_OVERLAPPED 0x01
 
 #define FIONREAD 0x4004667Fu
@@ -192,7 +188,6 @@ void FdSetRemove(SOCKET s, WinsockFdSet* set);
 int WSAStartup(WORD versionRequested, LPWSADATA data);
 int WSACleanup();
 int WSAGetLastError();
-void WSASetLastError(int error);
 
 SOCKET socket(int af, int type, int protocol);
 SOCKET WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_INFOA info, GROUP g, DWORD flags);
@@ -202,7 +197,6 @@ int bind(SOCKET s, const sockaddr* name, int namelen);
 int listen(SOCKET s, int backlog);
 int connect(SOCKET s, const sockaddr* name, int namelen);
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
-int shutdown(SOCKET s, int how);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
@@ -212,7 +206,6 @@ int select(int nfds, WinsockFdSet* readfds, WinsockFdSet* writefds, WinsockFdSet
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
-int getpeername(SOCKET s, sockaddr* name, int* namelen);
 int ioctlsocket(SOCKET s, long cmd, u_long* argp);
 
 inline ULONG htonl(ULONG v) { return __builtin_bswap32(v); }
