@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/files/FileObject.h"
+#include "platform/kernel/Failure.h"
+#include "platform/kernel/FileTime.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/files/Path.h"
@@ -45,27 +47,15 @@ public:
     size_t next = 0;
 };
 
-constexpr LONGLONG kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01, seconds
-constexpr LONGLONG kTicksPerSecond = 10000000LL;
-
-FILETIME ToFileTime(LONGLONG sec, LONGLONG nsec) {
-    FILETIME ft{0, 0};
-    if (sec < -kEpochDifference) return ft;
-    ULONGLONG v = static_cast<ULONGLONG>(sec + kEpochDifference) * kTicksPerSecond +
-                  static_cast<ULONGLONG>(nsec) / 100;
-    ft.dwLowDateTime = static_cast<DWORD>(v);
-    ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
-    return ft;
-}
-
 // A FILETIME to give to utimensat; 0 and all ones mean "leave as it is", as on Windows.
 timespec FromFileTime(const FILETIME* ft) {
     timespec ts{0, UTIME_OMIT};
     if (!ft) return ts;
-    ULONGLONG v = (static_cast<ULONGLONG>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
-    if (v == 0 || v == ~0ULL) return ts;
-    ts.tv_sec = static_cast<time_t>(v / kTicksPerSecond) - kEpochDifference;
-    ts.tv_nsec = static_cast<long>((v % kTicksPerSecond) * 100);
+    ULONGLONG ticks = FileTimeTicks(*ft);
+    if (ticks == 0 || ticks == ~0ULL) return ts;
+    LONGLONG seconds;
+    UnixFromFileTime(ticks, &seconds, &ts.tv_nsec);
+    ts.tv_sec = static_cast<time_t>(seconds);
     return ts;
 }
 
@@ -93,9 +83,9 @@ int StatInfo(int dirfd, const char* path, int flags, FileInfo* info) {
     if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
     info->attributes = AttributesOf(sx.stx_mode);
     info->size = sx.stx_size;
-    info->lastAccess = ToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    info->lastWrite = ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    info->creation = (sx.stx_mask & STATX_BTIME) ? ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+    info->lastAccess = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    info->lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    info->creation = (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                                   : info->lastWrite;
     return 0;
 }
@@ -119,15 +109,7 @@ DWORD PathError(int err, const std::string& linuxPath) {
     return Win32ErrorFromErrno(err);
 }
 
-BOOL FailPath(int err, const std::string& linuxPath) {
-    SetLastError(PathError(err, linuxPath));
-    return FALSE;
-}
-
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
+BOOL FailPath(int err, const std::string& linuxPath) { return Fail(PathError(err, linuxPath)); }
 
 std::shared_ptr<FileObject> FileOf(HANDLE h) {
     auto f = LookupHandleAs<FileObject>(h);
@@ -214,10 +196,7 @@ bool OpenDescriptor(const std::string& path, int flags, mode_t mode, int* fd) {
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-    if (!fileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!fileName) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     if (IsDeviceName(fileName)) {
         HANDLE h = INVALID_HANDLE_VALUE;
         if (!OpenDeviceA(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, &h))
@@ -230,8 +209,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     DWORD want = ShareRelevantAccess(desiredAccess);
     if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING ||
         (creationDisposition == TRUNCATE_EXISTING && !(want & GENERIC_WRITE))) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }
 
     // O_NONBLOCK: a FIFO or device met on the way never blocks the open (or its reads).
@@ -259,10 +237,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     bool existed = true;
     switch (creationDisposition) {
     case CREATE_NEW:
-        if (!openWith(O_CREAT | O_EXCL, &fd)) {
-            SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : PathError(errno, path));
-            return INVALID_HANDLE_VALUE;
-        }
+        if (!openWith(O_CREAT | O_EXCL, &fd))
+            return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : PathError(errno, path), INVALID_HANDLE_VALUE);
         existed = false;
         break;
     case CREATE_ALWAYS:
@@ -301,36 +277,25 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         file->windowsPath = fileName;
     } catch (const std::bad_alloc&) {
         if (!file) close(fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
     }
     file->access = want;
     file->share = shareMode;
 
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        SetLastErrorFromErrno();
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     if (S_ISDIR(st.st_mode)) {
         // A folder opens only for its times and attributes, and only when asked so.
-        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS))
+            return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
         file->isDirectory = true;
     } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-        if (DWORD err = file->shareLock.Acquire(fd, desiredAccess, shareMode)) {
-            SetLastError(err);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (DWORD err = file->shareLock.Acquire(fd, desiredAccess, shareMode)) return Fail(err, INVALID_HANDLE_VALUE);
     }
     // Truncation comes after the share check: a refused open changes nothing.
     bool truncate = (creationDisposition == CREATE_ALWAYS && existed) || creationDisposition == TRUNCATE_EXISTING;
-    if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        SetLastErrorFromErrno();
-        return INVALID_HANDLE_VALUE;
-    }
+    if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        return Fail(Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     HANDLE h = InsertHandle(file);
     if (!h) return INVALID_HANDLE_VALUE;
     // Only an open that succeeded may take the file away when it closes.
@@ -408,8 +373,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveM
     if (!distanceHigh && at > 0xFFFFFFFELL) {
         // The 32-bit form cannot report such a position: refuse the move.
         f->Seek(before, FILE_BEGIN, nullptr);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
     }
     if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<ULONGLONG>(at) >> 32);
     DWORD low = static_cast<DWORD>(at);
@@ -476,8 +440,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const
         std::snprintf(name, sizeof(name), "/proc/self/fd/%d", f->fd);
         if (utimensat(AT_FDCWD, name, times, 0) == 0) return TRUE;
     }
-    SetLastErrorFromErrno();
-    return FALSE;
+    return Fail(Win32ErrorFromErrno(errno));
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
@@ -662,10 +625,7 @@ BOOL PathFileExistsA(LPCSTR path) {
 // ---- folder listings ----
 
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData) {
-    if (!fileName || !findFileData) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!fileName || !findFileData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     // The folder part is everything up to the last separator ("X:" alone for "X:*").
     std::string name(fileName);
     size_t cut = name.find_last_of("\\/");
@@ -680,17 +640,11 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData) {
         folder = ".";
         pattern = name;
     }
-    if (pattern.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     std::string dir;
     bool isRoot = false;
     if (!TranslatePath(folder.c_str(), &dir, &isRoot)) return INVALID_HANDLE_VALUE;
-    if (!IsDirectory(dir)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!IsDirectory(dir)) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
 
     std::shared_ptr<FindObject> find;
     try {
@@ -704,11 +658,9 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData) {
             find->names.push_back(slash == std::string::npos ? full : full.substr(slash + 1));
         } else {
             DIR* d = opendir(dir.c_str());
-            if (!d) {
-                SetLastError(PathError(errno, dir) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
-                                                                           : PathError(errno, dir));
-                return INVALID_HANDLE_VALUE;
-            }
+            if (!d)
+                return Fail(PathError(errno, dir) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
+                                                                           : PathError(errno, dir), INVALID_HANDLE_VALUE);
             std::vector<std::string> entries;
             while (dirent* e = readdir(d)) {
                 std::string n = e->d_name;
@@ -729,13 +681,9 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData) {
             find->names.insert(find->names.end(), entries.begin(), entries.end());
         }
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
     }
-    if (!FillNext(find.get(), findFileData)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!FillNext(find.get(), findFileData)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     HANDLE h = InsertHandle(find);
     if (!h) return INVALID_HANDLE_VALUE;
     return h;
@@ -760,15 +708,9 @@ BOOL FindClose(HANDLE findFile) {
 DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n < 0) {
-        SetLastErrorFromErrno();
-        return 0;
-    }
+    if (n < 0) return Fail(Win32ErrorFromErrno(errno), 0);
     std::string path = ToWindowsPath(std::string(buf, static_cast<size_t>(n)));
-    if (!fileName || size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (!fileName || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
     if (path.size() < size) {
         std::memcpy(fileName, path.c_str(), path.size() + 1);
         return static_cast<DWORD>(path.size());
@@ -782,10 +724,7 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
 
 static bool CurrentDirectory(std::string* out) {
     char buf[PATH_MAX];
-    if (!getcwd(buf, sizeof(buf))) {
-        SetLastErrorFromErrno();
-        return false;
-    }
+    if (!getcwd(buf, sizeof(buf))) return Fail(Win32ErrorFromErrno(errno), false);
     *out = buf;
     return true;
 }
@@ -810,10 +749,7 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
     if (filePart) *filePart = nullptr;
-    if (!fileName || !*fileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (!fileName || !*fileName) return Fail(ERROR_INVALID_PARAMETER, 0);
     // A device name is already full.
     if (IsDeviceName(fileName)) return CopyOut(fileName, bufferLength, buffer);
     fileName = SkipNamespacePrefix(fileName);

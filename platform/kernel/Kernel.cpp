@@ -15,6 +15,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/kernel/Failure.h"
+#include "platform/kernel/FileTime.h"
 #include "platform/kernel/Handle.h"
 
 namespace platform {
@@ -151,16 +153,14 @@ HANDLE StartThread(std::shared_ptr<ThreadObject> obj, bool suspended, size_t sta
     auto* holder = new (std::nothrow) std::shared_ptr<ThreadObject>(obj);
     if (!holder) {
         pthread_attr_destroy(&attr);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     pthread_t pt;
     int rc = pthread_create(&pt, &attr, ThreadTrampoline, holder);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete holder;
-        SetLastError(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(rc));
-        return nullptr;
+        return Fail(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(rc), nullptr);
     }
     {
         // The id is known once the thread has run its first lines.
@@ -191,24 +191,17 @@ CsLock* CsMutex(LPCRITICAL_SECTION cs) {
 }
 
 DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
     std::vector<std::shared_ptr<KernelObject>> objs;
     objs.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
         auto obj = LookupHandle(handles[i]);
-        if (!obj || !obj->IsWaitable()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
+        if (!obj || !obj->IsWaitable()) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
         // Windows refuses duplicates in a wait for all; taking both would consume one
         // semaphore count or event twice (and drive a count below zero).
-        if (waitAll && std::find(objs.begin(), objs.end(), obj) != objs.end()) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return WAIT_FAILED;
-        }
+        if (waitAll && std::find(objs.begin(), objs.end(), obj) != objs.end())
+            return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
         objs.push_back(std::move(obj));
     }
     WaitBlock wb;
@@ -259,8 +252,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
     try {
         t.objects.emplace(value, std::move(obj));
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     return reinterpret_cast<HANDLE>(value);
 }
@@ -332,10 +324,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) { CsMutex(cs)->unlock(); }
 // ---- handles ----
 
 BOOL CloseHandle(HANDLE h) {
-    if (!RemoveHandle(h)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!RemoveHandle(h)) return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 
@@ -343,10 +332,7 @@ HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_
 
 BOOL DuplicateHandle(HANDLE, HANDLE src, HANDLE, HANDLE* dst, DWORD, BOOL, DWORD) {
     auto obj = LookupHandle(src);
-    if (!obj || !dst) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!obj || !dst) return Fail(ERROR_INVALID_HANDLE);
     HANDLE h = InsertHandle(std::move(obj));
     if (!h) return FALSE;
     *dst = h;
@@ -360,18 +346,14 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     try {
         ev = std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     return InsertHandle(std::move(ev));
 }
 
 static BOOL SetEventState(HANDLE h, int how) {
     auto ev = LookupHandleAs<EventObject>(h);
-    if (!ev) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!ev) return Fail(ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> g(DispatcherLock());
     if (how == 0) {
         ev->signaled = false;
@@ -387,35 +369,23 @@ BOOL SetEvent(HANDLE h) { return SetEventState(h, 1); }
 BOOL ResetEvent(HANDLE h) { return SetEventState(h, 0); }
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR) {
-    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount)
+        return Fail(ERROR_INVALID_PARAMETER, nullptr);
     std::shared_ptr<SemaphoreObject> sem;
     try {
         sem = std::make_shared<SemaphoreObject>(initialCount, maximumCount);
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     return InsertHandle(std::move(sem));
 }
 
 BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount) {
     auto sem = LookupHandleAs<SemaphoreObject>(h);
-    if (!sem) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (releaseCount <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!sem) return Fail(ERROR_INVALID_HANDLE);
+    if (releaseCount <= 0) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> g(DispatcherLock());
-    if (static_cast<long long>(sem->count) + releaseCount > sem->maximum) {
-        SetLastError(ERROR_TOO_MANY_POSTS);
-        return FALSE;
-    }
+    if (static_cast<long long>(sem->count) + releaseCount > sem->maximum) return Fail(ERROR_TOO_MANY_POSTS);
     if (previousCount) *previousCount = sem->count;
     sem->count += releaseCount;
     WakeWaiters(sem.get());
@@ -449,16 +419,14 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type sta
                          unsigned initFlag, unsigned* threadId) {
     if (!start) {
         errno = EINVAL;
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+        return Fail(ERROR_INVALID_PARAMETER, 0);
     }
     std::shared_ptr<ThreadObject> obj;
     try {
         obj = std::make_shared<ThreadObject>();
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, 0);
     }
     obj->start = start;
     obj->arg = arg;
@@ -474,16 +442,12 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, _beginthreadex_proc_type sta
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID arg, DWORD flags, LPDWORD threadId) {
-    if (!start) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!start) return Fail(ERROR_INVALID_PARAMETER, nullptr);
     std::shared_ptr<ThreadObject> obj;
     try {
         obj = std::make_shared<ThreadObject>();
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     obj->startWin = start;
     obj->arg = arg;
@@ -509,10 +473,7 @@ void _endthreadex(unsigned exitCode) { ExitThread(exitCode); }
 
 DWORD ResumeThread(HANDLE thread) {
     auto t = LookupHandleAs<ThreadObject>(thread);
-    if (!t) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return static_cast<DWORD>(-1);
-    }
+    if (!t) return Fail(ERROR_INVALID_HANDLE, static_cast<DWORD>(-1));
     std::lock_guard<std::mutex> g(DispatcherLock());
     DWORD previous = t->suspendCount;
     if (t->suspendCount > 0 && --t->suspendCount == 0) t->resumed.notify_all();
@@ -521,10 +482,7 @@ DWORD ResumeThread(HANDLE thread) {
 
 BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     auto t = LookupHandleAs<ThreadObject>(thread);
-    if (!t) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!t) return Fail(ERROR_INVALID_HANDLE);
     std::unique_lock<std::mutex> lock(DispatcherLock());
     if (t->ended || t->terminateRequested) return TRUE;
     t->terminateRequested = true;
@@ -537,10 +495,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     auto t = LookupHandleAs<ThreadObject>(thread);
-    if (!t || !exitCode) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!t || !exitCode) return Fail(ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> g(DispatcherLock());
     *exitCode = t->ended ? t->exitCode : STILL_ACTIVE;
     return TRUE;
@@ -587,8 +542,6 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
     return TRUE;
 }
 
-static constexpr LONGLONG kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01, seconds
-
 static void FillSystemTime(const tm& t, long nsec, LPSYSTEMTIME st) {
     st->wYear = static_cast<WORD>(t.tm_year + 1900);
     st->wMonth = static_cast<WORD>(t.tm_mon + 1);
@@ -608,37 +561,23 @@ void GetLocalTime(LPSYSTEMTIME st) {
     FillSystemTime(t, ts.tv_nsec, st);
 }
 
-static void SetFileTime64(ULONGLONG v, LPFILETIME ft) {
-    ft->dwLowDateTime = static_cast<DWORD>(v);
-    ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
-}
-
-static ULONGLONG FileTime64(const FILETIME* ft) {
-    return (static_cast<ULONGLONG>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
-}
-
 BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
-    ULONGLONG v = FileTime64(ft);
-    if (v >= 0x8000000000000000ULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    time_t secs = static_cast<time_t>(v / 10000000ULL) - kEpochDifference;
+    ULONGLONG ticks = FileTimeTicks(*ft);
+    if (ticks >= 0x8000000000000000ULL) return Fail(ERROR_INVALID_PARAMETER);
+    LONGLONG seconds;
+    long nanoseconds;
+    UnixFromFileTime(ticks, &seconds, &nanoseconds);
+    time_t secs = static_cast<time_t>(seconds);
     tm t;
-    if (!gmtime_r(&secs, &t)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    FillSystemTime(t, static_cast<long>((v % 10000000ULL) * 100), st);
+    if (!gmtime_r(&secs, &t)) return Fail(ERROR_INVALID_PARAMETER);
+    FillSystemTime(t, nanoseconds, st);
     return TRUE;
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
     if (st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wDay > 31 || st->wHour > 23 ||
-        st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 || st->wYear < 1601) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+        st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 || st->wYear < 1601)
+        return Fail(ERROR_INVALID_PARAMETER);
     tm t{};
     t.tm_year = st->wYear - 1900;
     t.tm_mon = st->wMonth - 1;
@@ -646,10 +585,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
     t.tm_hour = st->wHour;
     t.tm_min = st->wMinute;
     t.tm_sec = st->wSecond;
-    time_t secs = timegm(&t);
-    SetFileTime64(static_cast<ULONGLONG>(secs + kEpochDifference) * 10000000ULL +
-                      static_cast<ULONGLONG>(st->wMilliseconds) * 10000ULL,
-                  ft);
+    *ft = FileTimeFromUnix(timegm(&t), static_cast<LONGLONG>(st->wMilliseconds) * 1000000);
     return TRUE;
 }
 
@@ -669,15 +605,9 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
 }
 
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
-    if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) return Fail(ERROR_INVALID_PARAMETER);
     struct sysinfo si;
-    if (sysinfo(&si) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
+    if (sysinfo(&si) != 0) return Fail(Win32ErrorFromErrno(errno));
     ULONGLONG unit = si.mem_unit ? si.mem_unit : 1;
     status->ullTotalPhys = si.totalram * unit;
     status->ullAvailPhys = (si.freeram + si.bufferram) * unit;

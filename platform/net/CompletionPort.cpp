@@ -8,6 +8,7 @@
 #include <chrono>
 #include <new>
 
+#include "platform/kernel/Failure.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/net/NetEngine.h"
 
@@ -394,25 +395,18 @@ static HANDLE NewPort() {
     try {
         obj = std::make_shared<PortHandleObject>(std::make_shared<PortCore>());
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     return InsertHandle(std::move(obj));
 }
 
 HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR key, DWORD) {
     if (fileHandle == INVALID_HANDLE_VALUE) {
-        if (existingPort != nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
+        if (existingPort != nullptr) return Fail(ERROR_INVALID_PARAMETER, nullptr);
         return NewPort();
     }
     UINT_PTR s = reinterpret_cast<UINT_PTR>(fileHandle);
-    if (!NetIsSocket(s)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (!NetIsSocket(s)) return Fail(ERROR_INVALID_HANDLE, nullptr);
     HANDLE port = existingPort;
     bool created = false;
     if (!port) {
@@ -421,15 +415,11 @@ HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR 
         created = true;
     }
     auto core = LookupPort(port);
-    if (!core) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (!core) return Fail(ERROR_INVALID_HANDLE, nullptr);
     int rc = NetAssociate(s, std::move(core), key);
     if (rc != 0) {
         if (created) CloseHandle(port);
-        SetLastError(static_cast<DWORD>(rc));
-        return nullptr;
+        return Fail(static_cast<DWORD>(rc), nullptr);
     }
     return port;
 }
@@ -438,33 +428,22 @@ BOOL GetQueuedCompletionStatus(HANDLE completionPort, LPDWORD numberOfBytes, ULO
                                LPOVERLAPPED* overlapped, DWORD milliseconds) {
     if (overlapped) *overlapped = nullptr;
     auto core = LookupPortCached(completionPort);
-    if (!core) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!core) return Fail(ERROR_INVALID_HANDLE);
     PortPacket packet;
     DWORD rc = core->Dequeue(milliseconds, &packet);
     core.reset();
-    if (rc != 0) {
-        SetLastError(rc);
-        return FALSE;
-    }
+    if (rc != 0) return Fail(rc);
     if (numberOfBytes) *numberOfBytes = packet.bytes;
     if (completionKey) *completionKey = packet.key;
     if (overlapped) *overlapped = packet.overlapped;
-    if (packet.status != 0) {
-        SetLastError(packet.status);
-        return FALSE;
-    }
+    if (packet.status != 0) return Fail(packet.status);
     return TRUE;
 }
 
 BOOL PostQueuedCompletionStatus(HANDLE completionPort, DWORD numberOfBytes, ULONG_PTR completionKey,
                                 LPOVERLAPPED overlapped) {
     auto core = LookupPort(completionPort);
-    if (!core || !core->Post(PortPacket{numberOfBytes, completionKey, overlapped, 0})) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!core || !core->Post(PortPacket{numberOfBytes, completionKey, overlapped, 0}))
+        return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/Files.h"
+#include "platform/kernel/Failure.h"
 #include "platform/storage/Storage.h"
 #include "platform/kernel/WinError.h"
 
@@ -24,11 +25,6 @@ constexpr DWORD kSector = 512;
 constexpr DWORD kHeads = 255;
 constexpr DWORD kSectorsPerTrack = 63;
 constexpr DWORD kErrorSectorNotFound = 27;
-
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
 
 // Disks are written through to the device: a finished write survives a crash.
 DWORD OpenDiskFile(const std::string& path, DWORD access, int* fd) {
