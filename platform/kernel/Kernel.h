@@ -1,35 +1,24 @@
-// Kernel objects: handles, critical sections, events, semaphores, waits, threads,
-// interlocked operations, time and system information.
+// Kernel services: handles; waits and synchronisation (events, semaphores, critical
+// sections, interlocked operations); threads; time; the machine and the process.
 #pragma once
 
 #include "platform/kernel/WinTypes.h"
 #include "platform/kernel/WinError.h"
 
-#define WAIT_OBJECT_0 0u
-#define WAIT_ABANDONED 0x80u
-#define WAIT_FAILED 0xFFFFFFFFu
-#define MAXIMUM_WAIT_OBJECTS 64
-#define STILL_ACTIVE 259u
-#define CREATE_SUSPENDED 0x4u
-
-// A recursive lock, as on Windows. The storage is opaque so that records holding one
-// keep a fixed layout.
-struct CRITICAL_SECTION {
-    alignas(8) unsigned char opaque[48];
-};
-typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-
-void InitializeCriticalSection(LPCRITICAL_SECTION cs);
-void DeleteCriticalSection(LPCRITICAL_SECTION cs);
-void EnterCriticalSection(LPCRITICAL_SECTION cs);
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
-void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+// ---- handles ----
 
 BOOL CloseHandle(HANDLE h);
 BOOL DuplicateHandle(HANDLE srcProcess, HANDLE src, HANDLE dstProcess, HANDLE* dst,
                      DWORD access, BOOL inherit, DWORD options);
 #define DUPLICATE_SAME_ACCESS 0x2u
 HANDLE GetCurrentProcess();
+
+// ---- waits and synchronisation ----
+
+#define WAIT_OBJECT_0 0u
+#define WAIT_ABANDONED 0x80u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
 #define CreateEvent CreateEventA
@@ -44,8 +33,32 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 
-// Threads. _beginthreadex returns the thread's handle (0 on failure, errno set and the
-// last error set). A thread created with CREATE_SUSPENDED runs only after ResumeThread.
+// A recursive lock, as on Windows. The storage is opaque so that records holding one
+// keep a fixed layout.
+struct CRITICAL_SECTION {
+    alignas(8) unsigned char opaque[48];
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs);
+void DeleteCriticalSection(LPCRITICAL_SECTION cs);
+void EnterCriticalSection(LPCRITICAL_SECTION cs);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
+void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+
+LONG InterlockedIncrement(LONG volatile* p);
+LONG InterlockedDecrement(LONG volatile* p);
+LONG InterlockedExchange(LONG volatile* p, LONG v);
+LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand);
+LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG v);
+
+// ---- threads ----
+
+#define STILL_ACTIVE 259u
+#define CREATE_SUSPENDED 0x4u
+
+// _beginthreadex returns the thread's handle (0 on failure, errno set and the last error
+// set). A thread created with CREATE_SUSPENDED runs only after ResumeThread.
 typedef unsigned (*_beginthreadex_proc_type)(void*);
 uintptr_t _beginthreadex(void* security, unsigned stackSize, _beginthreadex_proc_type start,
                          void* arg, unsigned initFlag, unsigned* threadId);
@@ -62,11 +75,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetCurrentThreadId();
 
-LONG InterlockedIncrement(LONG volatile* p);
-LONG InterlockedDecrement(LONG volatile* p);
-LONG InterlockedExchange(LONG volatile* p, LONG v);
-LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand);
-LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG v);
+// ---- time ----
 
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
@@ -75,6 +84,8 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 void GetLocalTime(LPSYSTEMTIME st);
 BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft);
+
+// ---- the machine and the process ----
 
 struct SYSTEM_INFO {
     WORD wProcessorArchitecture;

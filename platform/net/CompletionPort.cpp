@@ -390,15 +390,7 @@ static std::shared_ptr<PortCore> LookupPortCached(HANDLE port) {
 
 using namespace platform;
 
-static HANDLE NewPort() {
-    std::shared_ptr<PortHandleObject> obj;
-    try {
-        obj = std::make_shared<PortHandleObject>(std::make_shared<PortCore>());
-    } catch (const std::bad_alloc&) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
-    }
-    return InsertHandle(std::move(obj));
-}
+static HANDLE NewPort() { return InsertNewHandle<PortHandleObject>(); }
 
 HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR key, DWORD) {
     if (fileHandle == INVALID_HANDLE_VALUE) {

@@ -79,7 +79,7 @@ private:
 // The handle-table object of a port.
 class PortHandleObject : public KernelObject {
 public:
-    explicit PortHandleObject(std::shared_ptr<PortCore> c) : core(std::move(c)) {}
+    PortHandleObject() : core(std::make_shared<PortCore>()) {}
     ~PortHandleObject() override { core->Close(); }
     std::shared_ptr<PortCore> core;
 };
