@@ -21,7 +21,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/kernel/Handle.h"
 #include "platform/kernel/WinError.h"
+#include "platform/net/PortCore.h"
 
 namespace platform {
 
