@@ -1,6 +1,7 @@
 // Internal to platform/: the socket engine behind the Winsock functions and the completion
-// ports (PortCore.h). It is written against neutral types so that the Linux socket headers (in
-// NetEngine.cpp) and the Windows declarations (Sockets.h) never meet in one file.
+// ports (PortCore.h). It is written against neutral types so that the Linux socket headers
+// (NetEngineSocket.h and the NetEngine*.cpp files) and the Windows declarations
+// (Sockets.h) never meet in one file.
 #pragma once
 
 #include <cstdint>
