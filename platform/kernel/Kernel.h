@@ -16,7 +16,6 @@ HANDLE GetCurrentProcess();
 // ---- waits and synchronisation ----
 
 #define WAIT_OBJECT_0 0u
-#define WAIT_ABANDONED 0x80u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define MAXIMUM_WAIT_OBJECTS 64
 
