@@ -54,6 +54,7 @@ int NetBind(UINT_PTR s, const void* addr, int len);
 int NetListen(UINT_PTR s, int backlog);
 int NetConnect(UINT_PTR s, const void* addr, int len);
 int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out);
+int NetShutdown(UINT_PTR s, int how);  // how: 0 receive, 1 send, 2 both
 int NetSetOpt(UINT_PTR s, NetOpt opt, const void* value, int len);
 int NetGetOpt(UINT_PTR s, NetOpt opt, void* value, int* len);
 int NetSockName(UINT_PTR s, void* addr, int* len);

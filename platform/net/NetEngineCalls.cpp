@@ -226,6 +226,14 @@ int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out) {
     }
 }
 
+int NetShutdown(UINT_PTR s, int how) {
+    auto so = Find(s);
+    if (!so) return WSAENOTSOCK;
+    int h = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : how == 2 ? SHUT_RDWR : -1;
+    if (h < 0) return WSAEINVAL;
+    return ::shutdown(so->fd, h) == 0 ? 0 : Wsa(errno);
+}
+
 int NetSetNonBlocking(UINT_PTR s, bool on) {
     auto so = Find(s);
     if (!so) return WSAENOTSOCK;

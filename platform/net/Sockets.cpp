@@ -140,6 +140,8 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
     return out;
 }
 
+int shutdown(SOCKET s, int how) { return Result(NetShutdown(s, how)); }
+
 int send(SOCKET s, const char* buf, int len, int flags) {
     if (len < 0 || (!buf && len > 0)) return SocketError(WSAEFAULT);
     NetBuf b{static_cast<uint32_t>(len), const_cast<char*>(buf)};

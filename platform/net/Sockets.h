@@ -58,6 +58,10 @@ typedef int* LPINT;
 #define MSG_OOB 0x1
 #define MSG_PEEK 0x2
 
+#define SD_RECEIVE 0
+#define SD_SEND 1
+#define SD_BOTH 2
+
 #define WSA_FLAG_OVERLAPPED 0x01
 
 #define FIONREAD 0x4004667Fu
@@ -197,6 +201,7 @@ int bind(SOCKET s, const sockaddr* name, int namelen);
 int listen(SOCKET s, int backlog);
 int connect(SOCKET s, const sockaddr* name, int namelen);
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
+int shutdown(SOCKET s, int how);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
