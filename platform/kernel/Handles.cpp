@@ -1,5 +1,5 @@
-// The handle table: handle values for the kernel objects of every area, and the calls on
-// handles as such.
+// The kernel-object base: the handle table that gives every area's objects their handle
+// values, the dispatcher lock over their signal states, and the calls on handles as such.
 #include "platform/kernel/Kernel.h"
 
 #include <mutex>
@@ -26,6 +26,15 @@ HandleTable& Table() {
 }
 
 }  // namespace
+
+std::mutex& DispatcherLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+void WakeWaiters(KernelObject* obj) {
+    for (WaitBlock* wb : obj->waiters) wb->cv.notify_one();
+}
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> obj) {
     HandleTable& t = Table();

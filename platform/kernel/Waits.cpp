@@ -1,5 +1,5 @@
-// Waits and synchronisation: the dispatcher lock, events and semaphores, the waits on
-// them, Sleep, critical sections and interlocked operations.
+// Waits and synchronisation: events and semaphores, the waits on them, Sleep, critical
+// sections and interlocked operations.
 #include "platform/kernel/Kernel.h"
 
 #include <sched.h>
@@ -119,16 +119,6 @@ DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
 }
 
 }  // namespace
-
-std::mutex& DispatcherLock() {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
-}
-
-void WakeWaiters(KernelObject* obj) {
-    for (WaitBlock* wb : obj->waiters) wb->cv.notify_one();
-}
-
 }  // namespace platform
 
 using namespace platform;
