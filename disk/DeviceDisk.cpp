@@ -5,7 +5,6 @@
 
 #include "disk/DiskFix.h"
 #include "disk/EbrWalker.h"
-#include "disk/LastError.h"
 #include "disk/ReadBuffer.h"
 #include "disk/Volume.h"
 #include "imagestore/ByteOrder.h"
@@ -183,11 +182,11 @@ int CKespDeviceDisk::ReadFirstSectors() {
         }
         uint8_t* at = m_currentBuffer->Tail();
         if (m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, done, n) != n) {
-            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            int code = LastErrorOr(ERROR_READ_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "read disk sector offset %u count %u,error(%u)\n", done, n, code);
             m_control->ReturnIdle(m_currentBuffer);
             m_currentBuffer = nullptr;
-            return static_cast<int>(code);
+            return code;
         }
         g_LogFile.WriteLog(LOG_DBG, "read disk sector offset %u count %u\n", done, n);
         EncodeDiskBlockHeader(at, m_currentBuffer->FreeRoom(), 0, done, n);
@@ -228,10 +227,10 @@ int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
     volume.m_partition = node;
     int result = 0;
     if (!volume.GetVolumeBitMap()) {
-        result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+        result = LastErrorOr(ERROR_GEN_FAILURE);
         g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeBitMap failed, error(%d).\n", volume.m_letter, result);
     } else if (!volume.GetVolumeParam()) {
-        result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+        result = LastErrorOr(ERROR_GEN_FAILURE);
         g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, result);
     } else {
         volume.LogClusterCounts();
@@ -262,11 +261,11 @@ int CKespDeviceDisk::AppendSectors(PartitionNode* node, uint32_t first, uint32_t
         uint64_t sector = start + first;
         uint8_t* at = m_currentBuffer->Tail();
         if (sector + n > 0xFFFFFFFFull || m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, static_cast<uint32_t>(sector), n) != n) {
-            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            int code = LastErrorOr(ERROR_READ_FAULT);
             m_control->ReturnIdle(m_currentBuffer);
             m_currentBuffer = nullptr;
             g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
-            return static_cast<int>(code);
+            return code;
         }
         g_LogFile.WriteLog(LOG_DBG, "read partition %u [%u] offset:%u  length:%u \n", node->partitionNumber,
                            static_cast<uint32_t>(start), first, n);
@@ -307,9 +306,9 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
         uint8_t boot[SECTOR_SIZE];
         uint64_t start = node->AbsoluteStart();
         if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
-            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            int code = LastErrorOr(ERROR_READ_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
-            return static_cast<int>(code);
+            return code;
         }
         if (fat) {
             dataStart = FatDataStart(boot);
@@ -418,11 +417,11 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
     if (m_diskNumber >= 0 && m_disk) {
         if (sector + block.sectorCount > 0x100000000ull ||
             m_disk->WriteSectors(block.sectors, static_cast<uint32_t>(sector), block.sectorCount) != block.sectorCount) {
-            DWORD code = sector + block.sectorCount > 0x100000000ull ? ERROR_INVALID_PARAMETER
-                                                                     : LastErrorOr(ERROR_WRITE_FAULT);
+            int code = sector + block.sectorCount > 0x100000000ull ? ERROR_INVALID_PARAMETER
+                                                                   : LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(sector),
                                block.sectorCount, code);
-            return static_cast<int>(code);
+            return code;
         }
     }
     *consumed = block.length;
@@ -446,9 +445,9 @@ int CKespDeviceDisk::WritePartitionTableSectors() {
         g_LogFile.WriteLog(LOG_DBG, "write partition mbr to offset:%u \n", static_cast<uint32_t>(at));
         if (!writing) return 0;
         if (at > 0xFFFFFFFFull || m_disk->WriteSectors(data, static_cast<uint32_t>(at), 1) != 1) {
-            DWORD code = LastErrorOr(ERROR_WRITE_FAULT);
+            int code = LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(at), 1, code);
-            return static_cast<int>(code);
+            return code;
         }
         return 0;
     };

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "disk/LastError.h"
 #include "disk/ReadBuffer.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/RawFile.h"
@@ -140,9 +139,9 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
 
     CRawFile file;
     if (!file.Open(GENERIC_READ, path.c_str(), OPEN_EXISTING)) {
-        DWORD code = LastErrorOr(ERROR_OPEN_FAILED);
+        int code = LastErrorOr(ERROR_OPEN_FAILED);
         g_LogFile.WriteLog(LOG_ERR, "open file %s failed(%d).\n", path.c_str(), code);
-        return static_cast<int>(code);
+        return code;
     }
     if (m_control->IsStopped()) return -1;
 
@@ -177,7 +176,7 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
         while (got < length && !shrank) {
             DWORD done = 0;
             if (!ReadFile(file.handle, chunk + got, length - got, &done, nullptr))
-                return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+                return LastErrorOr(ERROR_READ_FAULT);
             if (done == 0) {
                 shrank = true;
                 g_LogFile.WriteLog(LOG_WRN, "file %s is shorter than listed, missing bytes are zero.\n",
@@ -296,9 +295,9 @@ int CKespDeviceFolder::WriteFolderRecord(const FolderRecord& record) {
         return static_cast<int>(code);
     }
     if (!SetFileAttributesA(path.c_str(), record.attributes)) {
-        DWORD error = LastErrorOr(ERROR_ACCESS_DENIED);
+        int error = LastErrorOr(ERROR_ACCESS_DENIED);
         g_LogFile.WriteLog(LOG_ERR, "set folder Attributes %s failed(%d).\n", path.c_str(), error);
-        return static_cast<int>(error);
+        return error;
     }
     return 0;
 }
@@ -329,15 +328,15 @@ int CKespDeviceFolder::WriteFileRecord(const FileRecord& record) {
 
     CRawFile file;
     if (!file.Open(GENERIC_WRITE, path.c_str(), OPEN_ALWAYS)) {
-        DWORD code = LastErrorOr(ERROR_OPEN_FAILED);
+        int code = LastErrorOr(ERROR_OPEN_FAILED);
         g_LogFile.WriteLog(LOG_ERR, "create file %s failed(%d).\n", path.c_str(), code);
-        return static_cast<int>(code);
+        return code;
     }
 
-    auto writeFailed = [&](DWORD code) {
+    auto writeFailed = [&](int code) {
         g_LogFile.WriteLog(LOG_ERR, "write file %s offset %I64d length %d failed(%d).\n", path.c_str(),
                            static_cast<long long>(record.chunkOffset), record.chunkLength, code);
-        return static_cast<int>(code);
+        return code;
     };
     // The first chunk gives the file its recorded length, so restoring over a longer file
     // leaves none of its old bytes behind.
@@ -358,9 +357,9 @@ int CKespDeviceFolder::WriteFileRecord(const FileRecord& record) {
     int result = 0;
     if (!SetFileTime(file.handle, &record.creationTime, nullptr, &record.lastWriteTime) ||
         !SetFileAttributesA(path.c_str(), record.attributes)) {
-        DWORD code = LastErrorOr(ERROR_ACCESS_DENIED);
+        int code = LastErrorOr(ERROR_ACCESS_DENIED);
         g_LogFile.WriteLog(LOG_ERR, "set file %s Attributes failed(%d).\n", path.c_str(), code);
-        result = static_cast<int>(code);
+        result = code;
     }
     file.Close();
     return result;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "disk/EbrWalker.h"
-#include "disk/LastError.h"
 #include "disk/PartitionTypes.h"
 #include "imagestore/ByteOrder.h"
 
@@ -103,7 +102,7 @@ int CDisk::OpenHandle() {
     std::string name = PhysicalDriveName(m_diskNumber);
     HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
     m_file.handle = handle;
     m_file.path = name;
     m_file.access = GENERIC_READ | GENERIC_WRITE;
@@ -117,8 +116,8 @@ int CDisk::Open(int32_t diskNumber) {
     if (result != 0) return result;
     ReadVolumes();
     std::memset(m_model, 0, sizeof(m_model));
-    if (ReadModel() != 0) result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
-    if (ReadDriveLayout() != 0) result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+    if (ReadModel() != 0) result = LastErrorOr(ERROR_GEN_FAILURE);
+    if (ReadDriveLayout() != 0) result = LastErrorOr(ERROR_GEN_FAILURE);
     return result;
 }
 
@@ -128,7 +127,7 @@ int CDisk::ReadPartitionTable() {
         if (result != 0) return result;
     }
     uint8_t mbr[SECTOR_SIZE];
-    if (ReadSectors(mbr, 0, 1) != 1) return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+    if (ReadSectors(mbr, 0, 1) != 1) return LastErrorOr(ERROR_READ_FAULT);
 
     PartitionNode** tail = &m_firstPartition;
     // Logical partitions are numbered on across extended partitions, as the image
@@ -161,7 +160,7 @@ int CDisk::Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber) {
     EbrReader read = [&](uint32_t offset, uint8_t* sector) {
         uint64_t at = static_cast<uint64_t>(extended->start) + offset;
         if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1) {
-            int code = static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+            int code = LastErrorOr(ERROR_READ_FAULT);
             std::printf("read sector %d error  %d!\n", static_cast<int>(offset), code);
             return code;
         }
@@ -206,7 +205,7 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
         *used = 0;
         return -1;
     }
-    if (ReadSectors(buffer, 0, 1) != 1) return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+    if (ReadSectors(buffer, 0, 1) != 1) return LastErrorOr(ERROR_READ_FAULT);
     int64_t filled = SECTOR_SIZE;
     uint8_t mbr[SECTOR_SIZE];
     std::memcpy(mbr, buffer, SECTOR_SIZE);
@@ -219,7 +218,7 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
         EbrReader read = [&](uint32_t offset, uint8_t* sector) {
             uint64_t at = static_cast<uint64_t>(entry.startSector) + offset;
             if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1)
-                return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+                return LastErrorOr(ERROR_READ_FAULT);
             return 0;
         };
         EbrWalkObserver observer;
@@ -285,14 +284,14 @@ int CDisk::FlushVolume(PartitionNode* node) {
     std::string name = VolumeDeviceName(node->driveLetter);
     HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (volume == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    if (volume == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
     int status = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
         DWORD returned = 0;
         if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) break;
         status = 0;
         if (!DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
-            status = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+            status = LastErrorOr(ERROR_GEN_FAILURE);
         DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
         if (status == 0) break;
         Sleep(100);
@@ -327,10 +326,10 @@ int CDisk::ReadDriveLayout() {
             m_driveLayout = std::move(buffer);
             return 0;
         }
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
         if (code != ERROR_INSUFFICIENT_BUFFER || size >= kLayoutSizeMax) {
-            SetLastError(code);
-            return static_cast<int>(code);
+            SetLastError(static_cast<DWORD>(code));
+            return code;
         }
         size *= 2;
     }
@@ -340,18 +339,18 @@ int CDisk::ReadModel() {
     std::string name = PhysicalDriveName(m_diskNumber);
     HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
     // STORAGE_PROPERTY_QUERY: the standard query of the device property.
     uint8_t query[12] = {};
     std::vector<uint8_t> out(10000, 0);
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof(query), out.data(),
                               static_cast<DWORD>(out.size()), &returned, nullptr);
-    DWORD code = ok ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
+    int code = ok ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
     CloseHandle(handle);
     if (!ok) {
-        SetLastError(code);
-        return static_cast<int>(code);
+        SetLastError(static_cast<DWORD>(code));
+        return code;
     }
     // Offsets of the vendor and product texts in STORAGE_DEVICE_DESCRIPTOR; a text must
     // start inside what came back and end there.

@@ -5,7 +5,6 @@
 
 #include "disk/Disk.h"
 #include "disk/EbrWalker.h"
-#include "disk/LastError.h"
 #include "imagestore/ByteOrder.h"
 #include "runtime/LogFile.h"
 

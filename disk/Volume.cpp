@@ -5,7 +5,6 @@
 #include <new>
 #include <string>
 
-#include "disk/LastError.h"
 #include "disk/PartitionTypes.h"
 #include "imagestore/ByteOrder.h"
 #include "runtime/LogFile.h"
@@ -134,9 +133,9 @@ bool CVolume::GetVolumeBitMap() {
     HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (volume == INVALID_HANDLE_VALUE) return false;
-    auto fail = [&](DWORD code) {
+    auto fail = [&](int code) {
         CloseHandle(volume);
-        SetLastError(code);
+        SetLastError(static_cast<DWORD>(code));
         return false;
     };
 
@@ -145,7 +144,7 @@ bool CVolume::GetVolumeBitMap() {
     DWORD returned = 0;
     if (!DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, start, sizeof(start), probe, sizeof(probe), &returned,
                          nullptr)) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
         if (code != ERROR_MORE_DATA) {
             g_LogFile.WriteLog(LOG_ERR, "DeviceIoControl returned false, GetLastError() was not ERROR_MORE_DATA\n");
             return fail(code);
@@ -164,7 +163,7 @@ bool CVolume::GetVolumeBitMap() {
     returned = 0;
     if (!DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, start, sizeof(start), buffer.data(),
                          static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
         g_LogFile.WriteLog(LOG_ERR, "Couldn't properly read volume bitmap\n");
         return fail(code);
     }
@@ -244,20 +243,20 @@ int MountPartition(int32_t diskNumber, char letter, uint32_t partitionNumber) {
                   partitionNumber);
     char device[3] = {letter, ':', 0};
     char mountPoint[4] = {letter, ':', '\\', 0};
-    if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, device, target)) return static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+    if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, device, target)) return LastErrorOr(ERROR_GEN_FAILURE);
     char volumeName[260] = {};
     if (!GetVolumeNameForVolumeMountPointA(mountPoint, volumeName, sizeof(volumeName))) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
-        std::printf("GetVolumeNameForVolumeMountPoint failed(%d).\n", static_cast<int>(code));
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
+        std::printf("GetVolumeNameForVolumeMountPoint failed(%d).\n", code);
         DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device, target);
-        return static_cast<int>(code);
+        return code;
     }
     if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device, target))
-        std::printf("DefineDosDevice failed(%d).\n", static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE)));
+        std::printf("DefineDosDevice failed(%d).\n", LastErrorOr(ERROR_GEN_FAILURE));
     if (!SetVolumeMountPointA(mountPoint, volumeName)) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
-        std::printf("SetVolumeMountPoint failed(%d).\n", static_cast<int>(code));
-        return static_cast<int>(code);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
+        std::printf("SetVolumeMountPoint failed(%d).\n", code);
+        return code;
     }
     return 0;
 }

@@ -14,12 +14,6 @@
 
 namespace {
 
-// The Windows error of the failed call, or -1 when the system reports none.
-int LastErrorOr(int fallback) {
-    DWORD error = GetLastError();
-    return error != 0 ? static_cast<int>(error) : fallback;
-}
-
 uint64_t RoundUpToUnit(uint64_t value) { return (value + IMAGE_UNIT - 1) / IMAGE_UNIT * IMAGE_UNIT; }
 
 std::unique_ptr<uint8_t[]> AllocateZeroed(uint64_t size) {

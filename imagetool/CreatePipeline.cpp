@@ -10,11 +10,6 @@
 #include "imagetool/ProgressCounters.h"
 #include "runtime/LogFile.h"
 
-int LastErrorOr(int fallback) {
-    DWORD error = GetLastError();
-    return error != 0 ? static_cast<int>(error) : fallback;
-}
-
 int CReadDeviceData::Run() {
     g_LogFile.WriteLog(LOG_DBG, "read disk task ------------------------------ start\n");
     int result = m_device->ReadData(this);

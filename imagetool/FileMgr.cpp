@@ -9,9 +9,6 @@
 
 namespace {
 
-// The Windows last-error code of a failed step, never 0.
-int StepError() { return LastErrorOr(-1); }
-
 int ChecksumMismatch(CKESPDataFile* imageFile) {
     uint32_t stored = imageFile->GetHeaderField(HEADER_CHECK_SUM);
     uint32_t running = std::atomic_ref<uint32_t>(g_CreatorParams.runningChecksum).load();
@@ -38,7 +35,7 @@ int MakeImageFile(uint32_t type, std::unique_ptr<CKESPDataFile>* imageFile) {
     SetLastError(0);  // an unknown type is a failure without a code of its own
     imageFile->reset(CreateDataFile(type, g_CreatorParams.imagePath.c_str()));
     if (*imageFile) return 0;
-    int error = StepError();
+    int error = LastErrorOr(-1);
     g_LogFile.WriteLog(LOG_ERR, "get file object failed(%d).\n", error);
     return error;
 }
@@ -50,7 +47,7 @@ int AllocFailed() {
 }
 
 int DeviceFailed() {
-    int error = StepError();
+    int error = LastErrorOr(-1);
     g_LogFile.WriteLog(LOG_ERR, "get device object failed(%d).\n", error);
     return error;
 }
