@@ -234,6 +234,13 @@ void CFileRecoverMgr::LogStart() {
     g_LogFile.WriteLog(LOG_NOR, "------------------------Recover File Start--------------------------------\n");
 }
 
+CKespDeviceBase* CFileRecoverMgr::MakeWriteDevice(uint32_t type) {
+    if (type == IMAGE_TYPE_DISK) return CreateWriteDiskDevice(g_CreatorParams.diskNumber);
+    if (type == IMAGE_TYPE_FOLDER) return MakeFolderDevice();
+    SetLastError(0);
+    return nullptr;
+}
+
 int CFileRecoverMgr::Init() {
     const CreatorParams& p = g_CreatorParams;
     std::atomic_ref<uint32_t>(g_CreatorParams.runningChecksum).store(0);
@@ -247,11 +254,7 @@ int CFileRecoverMgr::Init() {
                            p.imagePath.c_str(), type, p.imageType);
         return -1;
     }
-    if (type == IMAGE_TYPE_DISK) {
-        m_device.reset(CreateWriteDiskDevice(p.diskNumber));
-    } else if (type == IMAGE_TYPE_FOLDER) {
-        m_device.reset(MakeFolderDevice());
-    }
+    m_device.reset(MakeWriteDevice(type));
     if (!m_device) return DeviceFailed();
     r = MakeImageFile(type, &m_imageFile);
     if (r != 0) return r;

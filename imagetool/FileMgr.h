@@ -81,6 +81,10 @@ public:
     int Init() override;
     int Finish() override;
 
+protected:
+    // The device the job writes, for the image's type, from the command line's parameters.
+    virtual CKespDeviceBase* MakeWriteDevice(uint32_t type);
+
 private:
     std::unique_ptr<CUnCompressData> m_uncompressTask;
     std::unique_ptr<CReadFileData> m_readTask;
