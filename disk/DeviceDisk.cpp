@@ -153,16 +153,9 @@ int CKespDeviceDisk::ReadData(CReadDeviceControl* control) {
     if (!m_disk) return 0;
 
     int result = ReadFirstSectors();
-    for (PartitionNode* node = m_disk->m_firstPartition; result == 0 && node != nullptr; node = node->next) {
-        if (control->IsStopped()) break;
-        if (node->firstChild == nullptr) {
-            result = ReadPartition(node);
-        } else {
-            for (PartitionNode* child = node->firstChild; result == 0 && child != nullptr; child = child->next) {
-                if (control->IsStopped()) break;
-                result = ReadPartition(child);
-            }
-        }
+    for (PartitionNode* node : m_disk->LeafPartitions()) {
+        if (result != 0 || control->IsStopped()) break;
+        result = ReadPartition(node);
         if (result != 0 && result != kStopped) g_LogFile.WriteLog(LOG_ERR, "read partition error(%u).\n", result);
     }
     PushCurrent();

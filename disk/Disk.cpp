@@ -241,28 +241,28 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
     return 0;
 }
 
-PartitionNode* CDisk::FindPartition(int32_t number) {
+std::vector<PartitionNode*> CDisk::LeafPartitions() const {
+    std::vector<PartitionNode*> leaves;
     for (PartitionNode* node = m_firstPartition; node != nullptr; node = node->next) {
         if (node->firstChild == nullptr) {
-            if (node->partitionNumber == number) return node;
+            leaves.push_back(node);
             continue;
         }
-        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
-            if (child->partitionNumber == number) return child;
+        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next) leaves.push_back(child);
     }
+    return leaves;
+}
+
+PartitionNode* CDisk::FindPartition(int32_t number) {
+    for (PartitionNode* node : LeafPartitions())
+        if (node->partitionNumber == number) return node;
     return nullptr;
 }
 
 int32_t CDisk::GetPartitionNumber(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    for (PartitionNode* node = m_firstPartition; node != nullptr; node = node->next) {
-        if (node->firstChild == nullptr) {
-            if (node->driveLetter == letter) return node->partitionNumber;
-            continue;
-        }
-        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
-            if (child->driveLetter == letter) return child->partitionNumber;
-    }
+    for (PartitionNode* node : LeafPartitions())
+        if (node->driveLetter == letter) return node->partitionNumber;
     return 0;
 }
 

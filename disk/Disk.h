@@ -58,6 +58,9 @@ public:
     uint64_t GetDiskSize();
     // The MBR and every stored EBR: 0, -1 when size is too small (used 0), or the error.
     int GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used);
+    // The partitions that hold data, in tree order: the primary ones in table order, each
+    // extended one replaced by its logical partitions (one without any stands for itself).
+    std::vector<PartitionNode*> LeafPartitions() const;
     PartitionNode* FindPartition(int32_t number);
     int32_t GetPartitionNumber(char letter);
     char GetPartitionLetter(int32_t number);

@@ -25,15 +25,9 @@ std::string VolumeRoot(char letter) {
     return root;
 }
 
-PartitionNode* NodeStartingAt(PartitionNode* first, uint64_t startByte) {
-    for (PartitionNode* node = first; node != nullptr; node = node->next) {
-        if (node->firstChild == nullptr) {
-            if (node->AbsoluteStart() * 512 == startByte) return node;
-            continue;
-        }
-        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
-            if (child->AbsoluteStart() * 512 == startByte) return child;
-    }
+PartitionNode* NodeStartingAt(const CDisk& disk, uint64_t startByte) {
+    for (PartitionNode* node : disk.LeafPartitions())
+        if (node->AbsoluteStart() * 512 == startByte) return node;
     return nullptr;
 }
 
@@ -54,7 +48,7 @@ int CDisk::ReadVolumes() {
         if (!recognised || type == 0 || IsExtendedType(type)) continue;
         // Each layout entry belongs to the partition that starts where it starts, so a
         // partition never takes the values of an entry before or after it.
-        PartitionNode* node = NodeStartingAt(m_firstPartition, GetU64Le(entry));
+        PartitionNode* node = NodeStartingAt(*this, GetU64Le(entry));
         if (node == nullptr || node->windowsPartitionNumber != 0) continue;
         uint32_t number = GetU32Le(entry + 20);
         char letter = FindVolumeLetter(m_diskNumber, number);

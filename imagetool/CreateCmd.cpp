@@ -34,17 +34,9 @@ uint32_t Elapsed(uint32_t since) {
     return now > since ? now - since : 0;
 }
 
-// The primary entries in table order, an extended one replaced by its logical
-// partitions when it has any.
-void ListAllPartitions(CDisk& disk, std::vector<uint32_t>* list) {
-    for (PartitionNode* node = disk.m_firstPartition; node; node = node->next) {
-        if (node->firstChild) {
-            for (PartitionNode* child = node->firstChild; child; child = child->next)
-                list->push_back(static_cast<uint32_t>(child->partitionNumber));
-        } else {
-            list->push_back(static_cast<uint32_t>(node->partitionNumber));
-        }
-    }
+// Every partition that holds data, in tree order.
+void ListAllPartitions(const CDisk& disk, std::vector<uint32_t>* list) {
+    for (const PartitionNode* node : disk.LeafPartitions()) list->push_back(static_cast<uint32_t>(node->partitionNumber));
 }
 
 const char* PartitionName(CDisk& disk, int number) {
