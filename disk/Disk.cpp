@@ -1,5 +1,6 @@
 #include "disk/Disk.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,12 +8,11 @@
 
 #include "disk/EbrWalker.h"
 #include "disk/PartitionTypes.h"
-#include "imagestore/ByteOrder.h"
 
 namespace {
 
-constexpr uint32_t kLayoutHeadSize = 8;     // partition count, signature
-constexpr uint32_t kLayoutEntrySize = 32;   // one PARTITION_INFORMATION
+// The layout's head (partition count, signature) comes before its entries.
+constexpr uint32_t kLayoutHeadSize = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
 constexpr uint32_t kFirstLayoutSize = 1024;
 // Far above any real layout (4 + 4 per EBR): a driver that keeps asking for more ends here.
 constexpr uint32_t kLayoutSizeMax = 1u << 20;
@@ -43,24 +43,20 @@ void FreeList(PartitionNode* node) {
 
 // Size from the length query, else from the geometry; 0 when both fail.
 uint64_t DiskSizeOf(HANDLE handle) {
-    uint8_t length[8] = {};
+    GET_LENGTH_INFORMATION length{};
     DWORD returned = 0;
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, length, sizeof(length), &returned,
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length), &returned,
                         nullptr) &&
-        returned >= sizeof(length)) {
-        uint64_t size = GetU64Le(length);
-        if (size != 0) return size;
+        returned >= sizeof(length) && length.Length.QuadPart != 0) {
+        return static_cast<uint64_t>(length.Length.QuadPart);
     }
-    uint8_t geometry[24] = {};
+    DISK_GEOMETRY geometry{};
     returned = 0;
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof(geometry), &returned,
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), &returned,
                         nullptr) &&
         returned >= sizeof(geometry)) {
-        uint64_t cylinders = GetU64Le(geometry);
-        uint64_t tracks = GetU32Le(geometry + 12);
-        uint64_t sectorsPerTrack = GetU32Le(geometry + 16);
-        uint64_t bytesPerSector = GetU32Le(geometry + 20);
-        return cylinders * tracks * sectorsPerTrack * bytesPerSector;
+        return static_cast<uint64_t>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
+               geometry.SectorsPerTrack * geometry.BytesPerSector;
     }
     return 0;
 }
@@ -318,8 +314,10 @@ int CDisk::ReadDriveLayout() {
         if (DeviceIoControl(m_file.handle, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buffer.data(), size, &returned,
                             nullptr)) {
             // The entries the count claims must lie inside what came back.
-            uint64_t count = GetU32Le(buffer.data());
-            if (returned < kLayoutHeadSize || kLayoutHeadSize + count * kLayoutEntrySize > size) {
+            DRIVE_LAYOUT_INFORMATION head{};
+            std::memcpy(&head, buffer.data(), kLayoutHeadSize);
+            uint64_t count = head.PartitionCount;
+            if (returned < kLayoutHeadSize || kLayoutHeadSize + count * sizeof(PARTITION_INFORMATION) > size) {
                 SetLastError(ERROR_INVALID_DATA);
                 return ERROR_INVALID_DATA;
             }
@@ -335,16 +333,30 @@ int CDisk::ReadDriveLayout() {
     }
 }
 
+DRIVE_LAYOUT_INFORMATION CDisk::DriveLayoutHead() const {
+    DRIVE_LAYOUT_INFORMATION head{};
+    if (m_driveLayout.size() >= kLayoutHeadSize) std::memcpy(&head, m_driveLayout.data(), kLayoutHeadSize);
+    return head;
+}
+
+PARTITION_INFORMATION CDisk::DriveLayoutEntry(uint32_t index) const {
+    PARTITION_INFORMATION entry{};
+    uint64_t at = kLayoutHeadSize + static_cast<uint64_t>(index) * sizeof(PARTITION_INFORMATION);
+    if (at + sizeof(entry) <= m_driveLayout.size()) std::memcpy(&entry, m_driveLayout.data() + at, sizeof(entry));
+    return entry;
+}
+
 int CDisk::ReadModel() {
     std::string name = PhysicalDriveName(m_diskNumber);
     HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
-    // STORAGE_PROPERTY_QUERY: the standard query of the device property.
-    uint8_t query[12] = {};
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
     std::vector<uint8_t> out(10000, 0);
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof(query), out.data(),
+    BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), out.data(),
                               static_cast<DWORD>(out.size()), &returned, nullptr);
     int code = ok ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
     CloseHandle(handle);
@@ -352,17 +364,23 @@ int CDisk::ReadModel() {
         SetLastError(static_cast<DWORD>(code));
         return code;
     }
-    // Offsets of the vendor and product texts in STORAGE_DEVICE_DESCRIPTOR; a text must
-    // start inside what came back and end there.
+    // The descriptor's text offsets count only when they came back; a text must start
+    // inside what came back and end there.
     uint32_t limit = returned < out.size() ? returned : static_cast<uint32_t>(out.size());
+    STORAGE_DEVICE_DESCRIPTOR descriptor{};
+    std::memcpy(&descriptor, out.data(), sizeof(descriptor));
+    if (limit < offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) + sizeof(DWORD)) {
+        descriptor.VendorIdOffset = 0;
+        descriptor.ProductIdOffset = 0;
+    }
     auto textAt = [&](uint32_t offset) -> std::string {
         if (offset == 0 || offset >= limit) return std::string();
         const char* p = reinterpret_cast<const char*>(out.data()) + offset;
         return std::string(p, strnlen(p, limit - offset));
     };
-    std::string vendor = limit >= 20 ? textAt(GetU32Le(out.data() + 12)) : std::string();
-    std::string product = limit >= 20 ? textAt(GetU32Le(out.data() + 16)) : std::string();
-    std::string text = (limit >= 20 && GetU32Le(out.data() + 12) != 0) ? vendor + " " + product : product;
+    std::string vendor = textAt(descriptor.VendorIdOffset);
+    std::string product = textAt(descriptor.ProductIdOffset);
+    std::string text = descriptor.VendorIdOffset != 0 ? vendor + " " + product : product;
     std::snprintf(m_model, sizeof(m_model), "%.63s", text.c_str());
     return 0;
 }

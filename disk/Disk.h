@@ -70,6 +70,10 @@ public:
     // Drive layout, letters, names, labels and space of the partitions.
     int ReadVolumes();
     int ReadDriveLayout();
+    // The drive layout read last, through its records: the head (count, signature), and
+    // entry index, zero when the layout does not hold it.
+    DRIVE_LAYOUT_INFORMATION DriveLayoutHead() const;
+    PARTITION_INFORMATION DriveLayoutEntry(uint32_t index) const;
     int ReadModel();
     void FreePartitions();
 

@@ -161,9 +161,9 @@ bool FixDisk(int32_t diskNumber) {
     std::snprintf(name, sizeof(name), "\\\\.\\PhysicalDrive%d", diskNumber);
     HANDLE query = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (query == INVALID_HANDLE_VALUE) return false;
-    uint8_t geometry[24];
+    DISK_GEOMETRY geometry{};
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(query, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof(geometry), &returned,
+    BOOL ok = DeviceIoControl(query, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), &returned,
                               nullptr);
     CloseHandle(query);
     if (!ok) return false;
