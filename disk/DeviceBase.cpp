@@ -4,8 +4,6 @@
 
 #include "imagestore/ByteOrder.h"
 
-namespace {
-
 FILETIME GetFileTimeLe(const uint8_t* p) {
     FILETIME time;
     time.dwLowDateTime = GetU32Le(p);
@@ -17,6 +15,8 @@ void PutFileTimeLe(uint8_t* p, const FILETIME& time) {
     PutU32Le(p, time.dwLowDateTime);
     PutU32Le(p + 4, time.dwHighDateTime);
 }
+
+namespace {
 
 // The fields that folder and file records share: attributes, reserved, root index and the
 // three times (36 bytes).

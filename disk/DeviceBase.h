@@ -116,6 +116,10 @@ struct FileRecord {
     uint32_t length = 0;  // 60 + nameLength + chunkLength
 };
 
+// A FILETIME as records and image headers store it: the low word, then the high word.
+FILETIME GetFileTimeLe(const uint8_t* p);
+void PutFileTimeLe(uint8_t* p, const FILETIME& time);
+
 // Decoders take the bytes left in the payload from the record on; a record whose header
 // or declared lengths reach past them, or whose name is not a safe relative path, is
 // refused with ERROR_INVALID_DATA and no byte outside them is read.

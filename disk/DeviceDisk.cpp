@@ -396,8 +396,7 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
             return -1;
         }
         // A record reaching past its partition's end would overwrite the next partition.
-        auto* disk = dynamic_cast<CDiskDataFile*>(m_imageFile);
-        const PartitionTableSlot* slot = disk ? disk->GetPartitionEntry(static_cast<int>(block.partition)) : nullptr;
+        const PartitionTableSlot* slot = m_imageFile->GetPartitionEntry(static_cast<int>(block.partition));
         if (slot != nullptr && static_cast<uint64_t>(block.firstSector) + block.sectorCount > slot->sectors) {
             g_LogFile.WriteLog(LOG_ERR, "partition %u sectors(%u : %u) lie past its %u sectors.\n", block.partition,
                                block.firstSector, block.sectorCount, slot->sectors);
@@ -422,16 +421,11 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
 }
 
 int CKespDeviceDisk::WritePartitionTableSectors() {
-    if (m_imageFile == nullptr || m_imageFile->GetHeader() == nullptr) return 0;
-    const uint8_t* header = m_imageFile->GetHeader();
-    uint64_t headerSize = m_imageFile->GetHeaderSize();
-    if (headerSize < 52) return 0;
-    uint64_t stored = GetU32Le(header + 48);
-    // Only whole sectors inside the header are written.
-    if (52 + stored > headerSize) stored = headerSize - 52;
-    stored -= stored % SECTOR_SIZE;
+    if (m_imageFile == nullptr) return 0;
+    std::span<const uint8_t> table = m_imageFile->GetTableSectors();
+    const uint64_t stored = table.size();
     if (stored < SECTOR_SIZE) return 0;
-    const uint8_t* sectors = header + 52;
+    const uint8_t* sectors = table.data();
     const bool writing = m_diskNumber >= 0 && m_disk != nullptr;
 
     auto writeSector = [&](const uint8_t* data, uint64_t at) -> int {

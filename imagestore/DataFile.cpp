@@ -144,6 +144,17 @@ void CKESPDataFile::SetRootStats(uint32_t, uint32_t, uint32_t, uint64_t) {}
 uint64_t CKESPDataFile::GetNeededSize() { return 0; }
 int CKESPDataFile::ParseHeader() { return 0; }
 
+std::vector<RootFolderRecord> CKESPDataFile::GetRootRecords() const { return {}; }
+uint64_t CKESPDataFile::GetDiskSize() const { return 0; }
+std::span<const uint8_t> CKESPDataFile::GetTableSectors() const { return {}; }
+const PartitionTableSlot* CKESPDataFile::GetPartitionEntry(int) const { return nullptr; }
+uint32_t CKESPDataFile::GetTableCount() const { return 0; }
+
+const std::vector<PartitionRecord>& CKESPDataFile::GetRecords() const {
+    static const std::vector<PartitionRecord> none;
+    return none;
+}
+
 int CKESPDataFile::ReadAt(uint64_t offset, void* buffer, uint32_t length) {
     SetLastError(0);
     if (!m_file.Seek(offset) || m_file.Read(buffer, length) != length) {

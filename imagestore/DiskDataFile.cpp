@@ -230,6 +230,19 @@ const PartitionTableSlot* CDiskDataFile::GetPartitionEntry(int partitionNumber) 
     return slot.sectors != 0 ? &slot : nullptr;
 }
 
+uint64_t CDiskDataFile::GetDiskSize() const {
+    if (!m_header || m_headerSize < DISK_HEADER_TABLE) return 0;
+    return GetU64Le(m_header.get() + DISK_HEADER_DISK_SIZE);
+}
+
+std::span<const uint8_t> CDiskDataFile::GetTableSectors() const {
+    if (!m_header || m_headerSize < DISK_HEADER_TABLE) return {};
+    uint64_t stored = GetU32Le(m_header.get() + DISK_HEADER_TABLE_BYTES);
+    if (DISK_HEADER_TABLE + stored > m_headerSize) stored = m_headerSize - DISK_HEADER_TABLE;
+    stored -= stored % SECTOR_SIZE;
+    return {m_header.get() + DISK_HEADER_TABLE, static_cast<size_t>(stored)};
+}
+
 uint64_t CDiskDataFile::GetNeededSize() {
     uint32_t n = 0;
     if (!GetTableBytes(&n) || n < SECTOR_SIZE) return 0;
@@ -245,8 +258,7 @@ uint64_t CDiskDataFile::GetNeededSize() {
 void CDiskDataFile::PrintInfo() {
     CKESPDataFile::PrintInfo();
     if (!m_header || m_headerSize < DISK_HEADER_TABLE) return;
-    g_LogFile.WriteLog(LOG_NOR, "disk size   : %I64u \n",
-                       static_cast<unsigned long long>(GetU64Le(m_header.get() + DISK_HEADER_DISK_SIZE)));
+    g_LogFile.WriteLog(LOG_NOR, "disk size   : %I64u \n", static_cast<unsigned long long>(GetDiskSize()));
     g_LogFile.WriteLog(LOG_NOR, "mbr count   : %u \n", GetU32Le(m_header.get() + DISK_HEADER_TABLE_BYTES) / 512);
     g_LogFile.WriteLog(LOG_NOR, "create parts: %u \n", static_cast<unsigned>(m_records.size()));
     for (const PartitionRecord& record : m_records) {

@@ -48,11 +48,13 @@ public:
     uint64_t GetNeededSize() override;
     int ParseHeader() override;
 
-    // The table entry of a partition number, or null when the header does not describe it
-    // (so no record of it is written at a guessed place).
-    const PartitionTableSlot* GetPartitionEntry(int partitionNumber) const;
-    uint32_t GetTableCount() const { return m_tableCount; }
-    const std::vector<PartitionRecord>& GetRecords() const { return m_records; }
+    uint64_t GetDiskSize() const override;
+    std::span<const uint8_t> GetTableSectors() const override;
+    // Null also for a number the header does not describe, so no record of it is written
+    // at a guessed place.
+    const PartitionTableSlot* GetPartitionEntry(int partitionNumber) const override;
+    uint32_t GetTableCount() const override { return m_tableCount; }
+    const std::vector<PartitionRecord>& GetRecords() const override { return m_records; }
 
 private:
     // The stored partition-table byte count, when the header holds it and those bytes.

@@ -7,7 +7,6 @@
 
 #include "disk/Disk.h"
 #include "disk/PartitionTypes.h"
-#include "imagestore/ByteOrder.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "imagestore/RawFile.h"
@@ -58,55 +57,20 @@ CKESPDataFile* OpenImage(CVeltaFileMgr* manager) {
     return image;
 }
 
-struct RootStats {
-    std::string name;
-    uint64_t files = 0;
-    uint64_t folders = 0;
-    uint64_t bytes = 0;
-};
-
-// The root records of a folder image's header, each read only when it lies whole inside
-// the header bytes.
-std::vector<RootStats> ReadRootStats(CKESPDataFile* image) {
-    std::vector<RootStats> roots;
-    const uint8_t* h = image->GetHeader();
-    uint64_t size = image->GetHeaderSize();
-    if (!h || size < FOLDER_HEADER_ROOTS) return roots;
-    uint32_t count = GetU32Le(h + FOLDER_HEADER_ROOT_COUNT);
-    uint64_t at = FOLDER_HEADER_ROOTS;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + ROOT_RECORD_SIZE > size) break;
-        uint64_t nameLength = GetU32Le(h + at + 56);
-        if (nameLength == 0 || at + ROOT_RECORD_SIZE + nameLength > size) break;
-        RootStats r;
-        r.files = GetU64Le(h + at + 32);
-        r.folders = GetU64Le(h + at + 40);
-        r.bytes = GetU64Le(h + at + 48);
-        const char* name = reinterpret_cast<const char*>(h + at + ROOT_RECORD_SIZE);
-        r.name.assign(name, strnlen(name, static_cast<size_t>(nameLength)));
-        roots.push_back(r);
-        at += ROOT_RECORD_SIZE + nameLength;
-    }
-    return roots;
-}
-
 void PrintImageBlock(CKESPDataFile* image) {
     ConsolePrint("File Size           : %0.3f GB \n", FileSizeOnDisk(g_CreatorParams.imagePath) / kGB);
     ConsolePrint("CheckSum            : %08X \n", image->GetHeaderField(HEADER_CHECK_SUM));
     ConsolePrint("Total Block Counts  : %d \n", image->GetHeaderField(HEADER_PACKET_COUNT));
     if (image->GetHeaderField(HEADER_TYPE) == IMAGE_TYPE_DISK) {
-        auto* disk = dynamic_cast<CDiskDataFile*>(image);
-        if (!disk) return;
-        const uint8_t* h = image->GetHeader();
-        uint64_t diskSize = image->GetHeaderSize() >= DISK_HEADER_TABLE ? GetU64Le(h + DISK_HEADER_DISK_SIZE) : 0;
-        uint32_t tableBytes = image->GetHeaderSize() >= DISK_HEADER_TABLE ? GetU32Le(h + DISK_HEADER_TABLE_BYTES) : 0;
-        uint32_t inTable = disk->GetTableCount();
-        if (tableBytes >= 1024 && inTable > 0) --inTable;  // the extended container is among them
+        uint32_t inTable = image->GetTableCount();
+        // With an EBR stored, the extended container is among the table's partitions.
+        if (image->GetTableSectors().size() >= 2 * SECTOR_SIZE && inTable > 0) --inTable;
+        const std::vector<PartitionRecord>& records = image->GetRecords();
         ConsolePrint("\n");
-        ConsolePrint("Image File Disk %0.3f GB Partition %d/%d", diskSize / kGB,
-                     static_cast<int>(disk->GetRecords().size()), static_cast<int>(inTable));
+        ConsolePrint("Image File Disk %0.3f GB Partition %d/%d", image->GetDiskSize() / kGB,
+                     static_cast<int>(records.size()), static_cast<int>(inTable));
         ConsolePrint("\n");
-        for (const PartitionRecord& r : disk->GetRecords()) {
+        for (const PartitionRecord& r : records) {
             const char* name = r.type >= 1 ? GetPartitionTypeName(r.type) : "";
             ConsolePrint("Partition%d %s %0.3f GB", r.number, name, r.sectors / kSectorsPerGB);
             ConsolePrint("\n");
@@ -304,7 +268,7 @@ void CKespCreateCmdVerify::PrintHeader(CVeltaFileMgr* manager) {
     if (!image) return;
     PrintImageBlock(image);
     if (image->GetHeaderField(HEADER_TYPE) == IMAGE_TYPE_FOLDER) {
-        std::vector<RootStats> roots = ReadRootStats(image);
+        std::vector<RootFolderRecord> roots = image->GetRootRecords();
         for (size_t i = 0; i < roots.size(); ++i) {
             ConsolePrint("Folder[%d] %s include %I64d file, %I64d folder , %.3f KB.\n", static_cast<int>(i),
                          roots[i].name.c_str(), roots[i].files, roots[i].folders, roots[i].bytes / 1024.0);
@@ -362,7 +326,7 @@ void CKespCreateCmdRecover::PrintHeader(CVeltaFileMgr* manager) {
         if (!PrintDestinationDisk(p.diskNumber)) return;
     } else {
         ConsolePrint("\n");
-        std::vector<RootStats> roots = ReadRootStats(image);
+        std::vector<RootFolderRecord> roots = image->GetRootRecords();
         for (size_t i = 0; i < roots.size(); ++i) {
             ConsolePrint("folder %s include %I64d file, %I64d folder , %.3f KB.\n", roots[i].name.c_str(), roots[i].files,
                          roots[i].folders, roots[i].bytes / 1024.0);
