@@ -282,59 +282,46 @@ int CKespDeviceDisk::ReadWholePartition(PartitionNode* node) {
     return 0;
 }
 
-int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
-    const uint32_t spc = volume.m_sectorsPerCluster * (volume.m_bytesPerSector / 512);
-    if (spc == 0) {
-        g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, ERROR_INVALID_DATA);
-        return ERROR_INVALID_DATA;
-    }
+int CKespDeviceDisk::FindClusterLayout(PartitionNode* node, const CVolume& volume, uint32_t spc,
+                                       ClusterLayout* layout) {
     // A FAT bitmap counts clusters from the data area: the sectors before it go whole,
     // and cluster bit c lies at data start + c x sectors per cluster. An NTFS volume keeps
     // its alternate boot sector past its last cluster, where no bitmap bit reaches.
-    uint32_t dataStart = 0;
-    uint64_t tailStart = 0, tailEnd = 0;
     const bool fat = std::strncmp(volume.m_fileSystem, "FAT", 3) == 0;
     const bool ntfs = std::strcmp(volume.m_fileSystem, "NTFS") == 0;
-    if (fat || ntfs) {
-        uint8_t boot[SECTOR_SIZE];
-        uint64_t start = node->AbsoluteStart();
-        if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
-            int code = LastErrorOr(ERROR_READ_FAULT);
-            g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
-            return code;
-        }
-        if (fat) {
-            dataStart = FatDataStart(boot);
-            if (dataStart == 0 || dataStart >= node->length) return ReadWholePartition(node);
-        } else {
-            uint64_t volumeSectors = GetU64Le(boot + 40);
-            tailStart = volume.m_clusters * spc;
-            tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
-            if (tailEnd <= tailStart) tailEnd = tailStart = 0;
-        }
+    if (!fat && !ntfs) return 0;
+    uint8_t boot[SECTOR_SIZE];
+    uint64_t start = node->AbsoluteStart();
+    if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
+        int code = LastErrorOr(ERROR_READ_FAULT);
+        g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
+        return code;
     }
-    uint64_t used = volume.GetUsedClusters();
-    m_control->BeginPartition(static_cast<uint32_t>(node->partitionNumber),
-                              (static_cast<uint64_t>(dataStart) + used * spc + (tailEnd - tailStart)) * 512);
-    int result = dataStart > 0 ? AppendSectors(node, 0, dataStart, false) : 0;
+    if (fat) {
+        layout->dataStart = FatDataStart(boot);
+        layout->readWhole = layout->dataStart == 0 || layout->dataStart >= node->length;
+        return 0;
+    }
+    uint64_t volumeSectors = GetU64Le(boot + 40);
+    layout->tailStart = volume.m_clusters * spc;
+    layout->tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
+    if (layout->tailEnd <= layout->tailStart) layout->tailEnd = layout->tailStart = 0;
+    return 0;
+}
 
-    const uint64_t clusters = volume.m_clusters;
+int CKespDeviceDisk::AppendUsedClusters(PartitionNode* node, const CVolume& volume, uint32_t spc,
+                                        uint32_t dataStart) {
     // Clusters past the partition's end are none of its sectors.
     const uint64_t limit = node->length > dataStart ? (node->length - dataStart) / spc : 0;
-    const uint64_t last = clusters < limit ? clusters : limit;
+    const uint64_t last = volume.m_clusters < limit ? volume.m_clusters : limit;
     uint64_t c = 0;
-    while (result == 0 && c < last && !volume.IsClusterUsed(c)) ++c;
-    while (result == 0 && c < last) {
-        if (m_control->IsStopped()) {
-            result = kStopped;
-            break;
-        }
-        if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) {
-            result = kStopped;
-            break;
-        }
+    while (c < last && !volume.IsClusterUsed(c)) ++c;
+    while (c < last) {
+        if (m_control->IsStopped()) return kStopped;
+        if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) return kStopped;
         uint64_t m = SectorRoom(m_currentBuffer) / spc;
         uint64_t k = 0;
+        int result = 0;
         if (m == 0) {
             if (m_currentBuffer->length > READ_BUFFER_HEADER) {
                 PushCurrent();
@@ -344,15 +331,38 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
             result = AppendSectors(node, static_cast<uint32_t>(dataStart + c * spc), spc, true);
             k = 1;
         } else {
+            // A run of used clusters, as long as the buffer takes.
             while (k < m && c + k < last && volume.IsClusterUsed(c + k)) ++k;
             result = AppendSectors(node, static_cast<uint32_t>(dataStart + c * spc), static_cast<uint32_t>(k * spc),
                                    false);
         }
+        if (result != 0) return result;
         c += k;
         while (c < last && !volume.IsClusterUsed(c)) ++c;
     }
-    if (result == 0 && tailEnd > tailStart)
-        result = AppendSectors(node, static_cast<uint32_t>(tailStart), static_cast<uint32_t>(tailEnd - tailStart), false);
+    return 0;
+}
+
+int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
+    const uint32_t spc = volume.m_sectorsPerCluster * (volume.m_bytesPerSector / 512);
+    if (spc == 0) {
+        g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, ERROR_INVALID_DATA);
+        return ERROR_INVALID_DATA;
+    }
+    ClusterLayout layout;
+    int result = FindClusterLayout(node, volume, spc, &layout);
+    if (result != 0) return result;
+    if (layout.readWhole) return ReadWholePartition(node);
+
+    uint64_t used = volume.GetUsedClusters();
+    m_control->BeginPartition(static_cast<uint32_t>(node->partitionNumber),
+                              (static_cast<uint64_t>(layout.dataStart) + used * spc + (layout.tailEnd - layout.tailStart)) *
+                                  512);
+    if (layout.dataStart > 0) result = AppendSectors(node, 0, layout.dataStart, false);
+    if (result == 0) result = AppendUsedClusters(node, volume, spc, layout.dataStart);
+    if (result == 0 && layout.tailEnd > layout.tailStart)
+        result = AppendSectors(node, static_cast<uint32_t>(layout.tailStart),
+                               static_cast<uint32_t>(layout.tailEnd - layout.tailStart), false);
     if (result != 0) return result;
     PushCurrent();
     m_control->CountBlock();

@@ -349,33 +349,85 @@ int PrintUsage(CCreatorParameter& options) {
     return -1;
 }
 
+// The command that the first argument names, and the letter of its job manager, once
+// every argument has been taken by the option table; null otherwise.
+std::unique_ptr<CKespCreateCmd> ParseCommandLine(CCreatorParameter& options, int argc, char** argv,
+                                                 const char** letter) {
+    if (argc <= 1) return nullptr;
+    for (int i = 1; i < argc;) {
+        int n = options.ParseArgument(i);
+        if (n == 0) return nullptr;
+        i += n;
+    }
+    if (strcasecmp(argv[1], "create") == 0) {
+        *letter = "c";
+        return std::make_unique<CKespCreateCmdCreate>();
+    }
+    if (strcasecmp(argv[1], "recover") == 0) {
+        *letter = "r";
+        return std::make_unique<CKespCreateCmdRecover>();
+    }
+    if (strcasecmp(argv[1], "verify") == 0) {
+        *letter = "v";
+        return std::make_unique<CKespCreateCmdVerify>();
+    }
+    return nullptr;
+}
+
+// Starts the job and waits for its set-up, which opens the image file the header shows;
+// its end, not a fixed pause, says when the picture can start.
+void StartJob(CVeltaFileMgr& manager) {
+    manager.LogStart();
+    manager.Resume();
+    HANDLE setUp[2] = {manager.InitDoneEvent(), manager.m_thread};
+    WaitForMultipleObjects(2, setUp, FALSE, INFINITE);
+}
+
+// Redraws the progress picture in place every 100 ms while a task runs; the last one stays.
+void DrawProgress(CKespCreateCmd& command, CVeltaFileMgr& manager, HANDLE console) {
+    ProgressPicture picture(console);
+    picture.Anchor();
+    while (manager.GetBusyCount() != 0) {
+        picture.BeginDraw();
+        command.PrintProgress(&manager);
+        picture.EndDraw();
+        Sleep(100);
+        picture.Blank();
+    }
+    picture.BeginDraw();
+    command.PrintProgress(&manager);
+    picture.EndDraw();
+}
+
+// Ends the job and prints its finish line; the job's result. The result is read only
+// once the manager's thread has ended; a thread still running after 5 seconds is asked
+// to stop its tasks and waited for.
+int FinishJob(CVeltaFileMgr& manager) {
+    if (WaitForSingleObject(manager.m_thread, 5000) != WAIT_OBJECT_0) {
+        manager.StopAll();
+        WaitForSingleObject(manager.m_thread, INFINITE);
+    }
+    manager.StopAll();
+    manager.TerminateAll();
+    ConsolePrint("\n");
+    int result = manager.Result();
+    if (result == 0) {
+        ConsolePrint("finish......................................[Success].\n");
+    } else {
+        ConsolePrint("finish......................................[Failed(%d)].\n", result);
+    }
+    return result;
+}
+
 }  // namespace
 
 int RunGrelm(int argc, char** argv) {
     ConsolePrint("Kesp image file create tool.\n\n");
     CCreatorParameter options(argc, argv);
     options.AddOptions();
-    if (argc <= 1) return PrintUsage(options);
-    for (int i = 1; i < argc;) {
-        int n = options.ParseArgument(i);
-        if (n == 0) return PrintUsage(options);
-        i += n;
-    }
-
-    std::unique_ptr<CKespCreateCmd> command;
     const char* letter = nullptr;
-    if (strcasecmp(argv[1], "create") == 0) {
-        command = std::make_unique<CKespCreateCmdCreate>();
-        letter = "c";
-    } else if (strcasecmp(argv[1], "recover") == 0) {
-        command = std::make_unique<CKespCreateCmdRecover>();
-        letter = "r";
-    } else if (strcasecmp(argv[1], "verify") == 0) {
-        command = std::make_unique<CKespCreateCmdVerify>();
-        letter = "v";
-    } else {
-        return PrintUsage(options);
-    }
+    std::unique_ptr<CKespCreateCmd> command = ParseCommandLine(options, argc, argv, &letter);
+    if (!command) return PrintUsage(options);
 
     int result = command->Validate();
     if (result != 0) {
@@ -393,43 +445,10 @@ int RunGrelm(int argc, char** argv) {
         return result;
     }
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-
-    manager->LogStart();
-    manager->Resume();
-    // The job's set-up opens the image file the header shows; its end, not a fixed
-    // pause, says when the picture can start.
-    HANDLE setUp[2] = {manager->InitDoneEvent(), manager->m_thread};
-    WaitForMultipleObjects(2, setUp, FALSE, INFINITE);
-
+    StartJob(*manager);
     command->PrintHeader(manager.get());
-    ProgressPicture picture(console);
-    picture.Anchor();
-    while (manager->GetBusyCount() != 0) {
-        picture.BeginDraw();
-        command->PrintProgress(manager.get());
-        picture.EndDraw();
-        Sleep(100);
-        picture.Blank();
-    }
-    picture.BeginDraw();
-    command->PrintProgress(manager.get());
-    picture.EndDraw();
-
-    // The result is read only once the manager's thread has ended; a thread still running
-    // after 5 seconds is asked to stop its tasks and waited for.
-    if (WaitForSingleObject(manager->m_thread, 5000) != WAIT_OBJECT_0) {
-        manager->StopAll();
-        WaitForSingleObject(manager->m_thread, INFINITE);
-    }
-    manager->StopAll();
-    manager->TerminateAll();
-    ConsolePrint("\n");
-    result = manager->Result();
-    if (result == 0) {
-        ConsolePrint("finish......................................[Success].\n");
-    } else {
-        ConsolePrint("finish......................................[Failed(%d)].\n", result);
-    }
+    DrawProgress(*command, *manager, console);
+    result = FinishJob(*manager);
     manager.reset();
     if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
     fflush(stdout);
