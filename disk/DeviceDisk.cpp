@@ -3,14 +3,19 @@
 #include <cstring>
 #include <new>
 
+#include "disk/Devices.h"
 #include "disk/DiskFix.h"
-#include "disk/EbrWalker.h"
 #include "disk/ReadBuffer.h"
 #include "disk/Volume.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/DiskDataFile.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU16Le;
+using platform::GetU32Le;
+using platform::GetU64Le;
 
 namespace {
 

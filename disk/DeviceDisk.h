@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "disk/DeviceBase.h"
 #include "disk/Disk.h"
+#include "disk/records/DeviceBase.h"
 
 class CVolume;
 

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "disk/Devices.h"
 #include "disk/ReadBuffer.h"
+#include "disk/records/RecordName.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/RawFile.h"
-#include "imagestore/RecordName.h"
 #include "runtime/LogFile.h"
 
 namespace {

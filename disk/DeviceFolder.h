@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
 #include "disk/FolderVisit.h"
+#include "disk/records/DeviceBase.h"
 
 class CRawFile;
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "disk/EbrWalker.h"
-#include "disk/PartitionTypes.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/PartitionTypes.h"
 
 namespace {
 

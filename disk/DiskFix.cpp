@@ -4,9 +4,12 @@
 #include <string>
 
 #include "disk/Disk.h"
-#include "disk/EbrWalker.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::PutU16Le;
+using platform::PutU32Le;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "disk/PartitionTypes.h"
+#include "disk/records/PartitionTypes.h"
 #include "runtime/LogFile.h"
 
 namespace {

@@ -5,12 +5,17 @@
 #include <cstring>
 #include <new>
 
-#include "disk/DeviceBase.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "platform/Win32.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 namespace {
 

@@ -3,11 +3,18 @@
 #include <cstring>
 #include <new>
 
-#include "disk/DeviceBase.h"
-#include "disk/Disk.h"
-#include "disk/EbrWalker.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/PartitionNode.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU16Le;
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU16Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 PartitionRecord DecodePartitionRecord(const uint8_t* bytes) {
     PartitionRecord record;

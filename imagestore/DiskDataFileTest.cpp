@@ -9,15 +9,20 @@
 #include <sstream>
 #include <vector>
 
-#include "disk/EbrWalker.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/RecordTestSupport.h"
 #include "imagestore/FolderDataFile.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/kernel/LittleEndian.h"
 #include "platform/testing/LogCapture.h"
 
-using imagetest::EntrySpec;
+using recordtest::EntrySpec;
+using recordtest::TableSector;
+using platform::GetU32Le;
+using platform::GetU64Le;
 using platform::LogCapture;
-using imagetest::TableSector;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 namespace {
 

@@ -2,10 +2,15 @@
 
 #include <cstring>
 
-#include "disk/DeviceBase.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
 #include "platform/Win32.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 namespace {
 

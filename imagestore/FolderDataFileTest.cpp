@@ -4,11 +4,14 @@
 
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/kernel/LittleEndian.h"
 #include "platform/testing/LogCapture.h"
 
+using platform::GetU32Le;
+using platform::GetU64Le;
 using platform::LogCapture;
+using platform::PutU32Le;
 
 namespace {
 

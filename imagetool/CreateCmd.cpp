@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "disk/Disk.h"
-#include "disk/PartitionTypes.h"
+#include "disk/records/PartitionTypes.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "imagestore/RawFile.h"

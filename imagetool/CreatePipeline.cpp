@@ -3,7 +3,6 @@
 #include <memory>
 #include <new>
 
-#include "imagestore/ByteOrder.h"
 #include "imagestore/CompressCls.h"
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "disk/Devices.h"
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"
 #include "runtime/LogFile.h"

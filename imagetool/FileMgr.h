@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/DataFile.h"
 #include "imagetool/CreatePipeline.h"
 #include "imagetool/ImagePipeline.h"

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "imagestore/ByteOrder.h"
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"
 #include "imagetool/FileMgr.h"

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
-#include "disk/DeviceBase.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 

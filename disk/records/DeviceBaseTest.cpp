@@ -1,11 +1,15 @@
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
 
 namespace {
 

@@ -1,9 +1,14 @@
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 
 #include <cstring>
 
-#include "imagestore/ByteOrder.h"
-#include "imagestore/RecordName.h"
+#include "disk/records/RecordName.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 FILETIME GetFileTimeLe(const uint8_t* p) {
     FILETIME time;
