@@ -4,20 +4,13 @@
 
 #include <cstring>
 
+#include "disk/records/RecordTestSupport.h"
+
 namespace {
 
 TEST(RecordName, RefusesNamesThatLeaveTheirRoot) {
-    struct Case {
-        const char* name;
-        bool safe;
-    };
-    const Case cases[] = {
-        {"a", true},        {"a\\b\\c.txt", true}, {"a/b", true},       {".hidden", true},
-        {"a..b", true},     {"", false},           {"..", false},       {"...", false},
-        {"a\\..\\b", false}, {"a/../../b", false},  {"\\etc", false},    {"/etc/passwd", false},
-        {"C:\\x", false},   {"a\\.", false},       {"x\\..", false},    {"a:b", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(IsSafeRecordName(c.name, std::strlen(c.name)), c.safe) << c.name;
+    for (const recordtest::NameCase& c : recordtest::kRecordNames)
+        EXPECT_EQ(IsSafeRecordName(c.name, std::strlen(c.name)), c.safe) << c.name;
 }
 
 // Only the given length counts: a name cut before its bad part is safe, one cut inside a

@@ -1,5 +1,6 @@
-// Helpers for the tests of partition tables and of what is built on them (the EBR walk,
-// the disk image header, the fuzz seeds).
+// Helpers for the tests of the disks' records and of what is built on them: partition-table
+// sectors (the EBR walk, the disk image header, the fuzz seeds) and record names (the rule
+// and the decoders that apply it).
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,17 @@ inline std::vector<uint8_t> TableSector(const std::vector<EntrySpec>& entries, b
     }
     return sector;
 }
+
+// Record names and whether the record name rule lets them through.
+struct NameCase {
+    const char* name;
+    bool safe;
+};
+inline constexpr NameCase kRecordNames[] = {
+    {"a", true},        {"a\\b\\c.txt", true}, {"a/b", true},       {".hidden", true},
+    {"a..b", true},     {"", false},           {"..", false},       {"...", false},
+    {"a\\..\\b", false}, {"a/../../b", false},  {"\\etc", false},    {"/etc/passwd", false},
+    {"C:\\x", false},   {"a\\.", false},       {"x\\..", false},    {"a:b", false},
+};
 
 }  // namespace recordtest
