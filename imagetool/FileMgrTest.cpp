@@ -194,6 +194,8 @@ TEST_F(FileMgrTest, CreateStoppedWithoutAnErrorIsNoImageEither) {
     create->Resume();
     for (int i = 0; i < 6000 && !StoppedDevice::pushed; ++i) Sleep(10);
     ASSERT_TRUE(StoppedDevice::pushed);
+    // The stop reaches the tasks that run: only once the set-up has started them all.
+    ASSERT_EQ(WaitForSingleObject(create->InitDoneEvent(), 60000), WAIT_OBJECT_0);
     create->StopAll();
     ASSERT_EQ(WaitForSingleObject(create->m_thread, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(create->Result(), ERROR_OPERATION_ABORTED);
