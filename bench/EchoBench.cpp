@@ -4,6 +4,7 @@
 // the median are printed, with the CPU time each side spends per 100,000 requests, so
 // that the cost shows apart from the machine's load.
 #include <getopt.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,9 +23,19 @@ namespace {
 constexpr int kServerThreads = 8, kClientThreads = 8;
 constexpr uint64_t kMaxRequests = 50000000;
 
+// The echo service with its workers named, to be told apart in a profile.
+class NamedEchoService : public CEchoService {
+public:
+    NamedEchoService() : CEchoService(false) {}
+    int Run() override {
+        pthread_setname_np(pthread_self(), "port-echo");
+        return CEchoService::Run();
+    }
+};
+
 bench::LoadResult RunPort(int connections, double seconds) {
     auto pool = std::make_unique<CThreadPoolMgt>();
-    auto service = std::make_unique<CEchoService>(false);
+    auto service = std::make_unique<NamedEchoService>();
     if (service->Start(0, 4096) != 0) {
         std::printf("echo service failed to start\n");
         return {};

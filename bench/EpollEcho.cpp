@@ -30,6 +30,7 @@ int g_listener = -1;
 // One loop: accepts when the listener is ready (shared, level-triggered with
 // EPOLLEXCLUSIVE), echoes what each connection sends.
 void EchoLoop() {
+    pthread_setname_np(pthread_self(), "epoll-echo");  // told apart in a profile
     int ep = epoll_create1(0);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLEXCLUSIVE;
@@ -134,6 +135,7 @@ LoadResult RunLoad(uint16_t port, int connections, int clientThreads, double sec
     for (int t = 0; t < clientThreads; ++t) {
         int mine = connections / clientThreads + (t < connections % clientThreads ? 1 : 0);
         threads.emplace_back([&, mine] {
+            pthread_setname_np(pthread_self(), "load");
             int ep = epoll_create1(0);
             std::vector<int> fds;
             std::vector<int> have(mine, 0);
