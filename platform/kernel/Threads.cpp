@@ -138,6 +138,19 @@ void ParkIfTerminated(std::unique_lock<std::mutex>& lock) {
     if (self->terminateRequested) ParkForGood(lock, self);
 }
 
+namespace {
+thread_local BeforeBlockHook t_beforeBlock = nullptr;
+}  // namespace
+
+void SetBeforeBlockHook(BeforeBlockHook hook) { t_beforeBlock = hook; }
+
+void BeforeBlock() {
+    if (BeforeBlockHook hook = t_beforeBlock) {
+        t_beforeBlock = nullptr;
+        hook();
+    }
+}
+
 void ParkIfTerminated() {
     // Busy threads pass here often: the dispatcher lock only when a termination is pending.
     if (!Self()->terminatePending.load()) return;

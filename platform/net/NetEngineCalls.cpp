@@ -22,6 +22,7 @@ namespace {
 // Waits until fd is ready for events or the time-out passes; 0, WSAETIMEDOUT, or
 // WSAEINTR when the socket is closed meanwhile.
 int WaitReady(Socket* so, short events, DWORD timeoutMs) {
+    BeforeBlock();
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         int slice = kSliceMs;

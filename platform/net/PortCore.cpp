@@ -157,6 +157,7 @@ bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
             t_private.owner = weak_from_this();
         }
         t_private.packets.push_back(packet);
+        SetBeforeBlockHook(&FlushPrivate);
         return true;
     }
     bool queued = false;
@@ -227,25 +228,14 @@ void PortCore::Harvest(int set) {
     t_polling = nullptr;
 }
 
-// The poller keeps the first completion it made. The rest are shared, and a waiting
-// poller is woken for them, when another thread is idle; otherwise every thread is busy
-// and this one serves them itself, as a plain epoll loop would, without handing each
-// over to another thread and its processor.
+// The poller serves the completions it made itself, one per dequeue, as a plain epoll
+// loop would, instead of handing each to another thread and its processor. Should it block
+// in the layer before it is done (a wait, a sleep, a blocking socket call), the rest go to
+// the port's other threads first (FlushPrivate as the thread's before-block hook).
 bool PortCore::TakeHarvest(PortPacket* out) {
     if (t_private.port != this || t_private.packets.empty()) return false;
     *out = t_private.packets.front();
     t_private.packets.pop_front();
-    if (t_private.packets.empty() || m_polling.load() == 0) return true;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_closed) {
-            t_private.packets.clear();
-            return true;
-        }
-        for (const auto& p : t_private.packets) PushLocked(p);
-    }
-    t_private.packets.clear();
-    if (m_polling.load() > 0) WakePoller();
     return true;
 }
 
@@ -345,15 +335,12 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
         ParkIfTerminated();
         if (m_closedFast.load(std::memory_order_acquire)) return ERROR_ABANDONED_WAIT_0;
         if (m_queued.load() != 0) {
-            bool got, more;
+            bool got;
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 if (m_closed) return ERROR_ABANDONED_WAIT_0;
                 got = PopLocked(out);
-                more = !m_queue.empty();
             }
-            // Packets left behind wake another poller, so that a burst is shared.
-            if (more && m_polling.load() > 0) WakePoller();
             if (got) {
                 t_handling = this;
                 return 0;
