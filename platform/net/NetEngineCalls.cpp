@@ -218,7 +218,7 @@ int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out) {
                 *len = sizeof(peer);
             }
             *out = Insert(std::move(a));
-            return 0;
+            return *out ? 0 : WSAEMFILE;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) return Wsa(errno);
         if (so->nonBlocking) return WSAEWOULDBLOCK;
