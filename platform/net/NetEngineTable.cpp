@@ -25,11 +25,11 @@ constexpr UINT_PTR kSlots = UINT_PTR(1) << kSlotBits;
 constexpr UINT_PTR kChunkSlots = 1024;
 constexpr size_t kReuseAfter = 1024;
 
-struct Slot {
+// One cache line. A free slot keeps its last value, whose generation the next one raises.
+struct alignas(64) Slot {
     std::mutex lock;
     UINT_PTR id = 0;
     std::shared_ptr<Socket> so;
-    UINT_PTR generation = 0;  // under the table's lock
 };
 
 struct Table {
@@ -76,7 +76,7 @@ std::shared_ptr<Socket> Find(UINT_PTR s) {
     Slot* slot = SlotOf(s);
     if (!slot) return nullptr;
     std::lock_guard<std::mutex> g(slot->lock);
-    return slot->id == s ? slot->so : nullptr;
+    return slot->id == s ? slot->so : nullptr;  // null while being filled or once freed
 }
 
 UINT_PTR Insert(std::shared_ptr<Socket> so) {
@@ -87,12 +87,13 @@ UINT_PTR Insert(std::shared_ptr<Socket> so) {
         std::lock_guard<std::mutex> g(t.lock);
         if (!TakeSlotLocked(t, &index)) return 0;
         slot = SlotAt(index);
-        ++slot->generation;
-        id = (((slot->generation << kSlotBits) | index) << 1) | 1;
+        std::lock_guard<std::mutex> sg(slot->lock);
+        UINT_PTR generation = (slot->id >> (kSlotBits + 1)) + 1;
+        id = (((generation << kSlotBits) | index) << 1) | 1;
+        slot->id = id;  // not found before it holds the socket
     }
     so->id = id;
     std::lock_guard<std::mutex> g(slot->lock);
-    slot->id = id;
     slot->so = std::move(so);
     return id;
 }
@@ -103,8 +104,7 @@ std::shared_ptr<Socket> Remove(UINT_PTR s) {
     std::shared_ptr<Socket> so;
     {
         std::lock_guard<std::mutex> g(slot->lock);
-        if (slot->id != s) return nullptr;
-        slot->id = 0;
+        if (slot->id != s || !slot->so) return nullptr;
         so = std::move(slot->so);
     }
     Table& t = TheTable();
