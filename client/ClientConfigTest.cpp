@@ -137,7 +137,7 @@ TEST(ClientConfig, IniJobFiles) {
     for (const Case& c : cases) {
         std::string path = dir / "jobs.ini";
         std::remove(path.c_str());
-        if (c.text != nullptr) std::ofstream(path) << c.text;
+        if (c.text != nullptr) platform::WriteWholeFile(path, std::string(c.text));
         Parsed p;
         Parse({"-I", path}, p);
         EXPECT_EQ(p.accepted, c.accepted) << c.what;
@@ -168,7 +168,7 @@ TEST(ClientConfig, MacOfTheFirstAdapterThenTheLog) {
         ClientConfig config;
         // Only loopback: no adapter, and no log.
         if (config.InitLogAndMac() != ERROR_NO_DATA || access("client.log", F_OK) == 0) return 11;
-        if (std::system("ip link add cv0 address 02:11:22:33:44:55 type veth peer name cv1 && "
+        if (platform::Run("ip link add cv0 address 02:11:22:33:44:55 type veth peer name cv1 && "
                         "ip addr add 10.9.8.7/24 dev cv0 && ip link set cv1 up && ip link set cv0 up") != 0)
             return 12;
         if (config.InitLogAndMac() != 0) return 13;

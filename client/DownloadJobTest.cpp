@@ -14,19 +14,14 @@
 #include "imagestore/ByteOrder.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
-#include "imagestore/ImageTestSupport.h"
+#include "platform/testing/LogCapture.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
 namespace {
 
-using imagetest::LogCapture;
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using platform::LogCapture;
+using platform::ShellQuote;
 
 // A header as the download reply carries it: the image's meaningful header bytes.
 struct Received {
@@ -58,17 +53,17 @@ struct GrelmImages {
             return;
         }
         std::string state = dir / "state", src = dir / "src";
-        std::system(("mkdir -p " + Quote(state) + " " + Quote(src + "/sub")).c_str());
-        std::ofstream(src + "/a.txt") << "alpha";
-        std::ofstream(src + "/sub/b.txt") << "beta";
+        platform::Run("mkdir -p " + ShellQuote(state) + " " + ShellQuote(src + "/sub"));
+        platform::WriteWholeFile(src + "/a.txt", std::string("alpha"));
+        platform::WriteWholeFile(src + "/sub/b.txt", std::string("beta"));
         if (!fixtures::DiskFixtures::CopyImage(set.Image("mixed.img"), dir / "mixed.img")) {
             error = "cannot copy mixed.img";
             return;
         }
-        std::ofstream(state + "/disks") << "0 " << (dir / "mixed.img") << "\n";
-        std::string run = "cd " + Quote(dir.path()) + " && DEPLOY_STATE_DIR=" + Quote(state) + " " GRELM_PATH " create ";
-        if (std::system((run + "-d 0 -f disk.gim >/dev/null 2>&1").c_str()) != 0 ||
-            std::system((run + "-r " + Quote(src) + " -f folder.gim >/dev/null 2>&1").c_str()) != 0) {
+        platform::WriteWholeFile(state + "/disks", "0 " + (dir / "mixed.img") + "\n");
+        std::string run = "cd " + ShellQuote(dir.path()) + " && DEPLOY_STATE_DIR=" + ShellQuote(state) + " " GRELM_PATH " create ";
+        if (platform::Run(run + "-d 0 -f disk.gim >/dev/null 2>&1") != 0 ||
+            platform::Run(run + "-r " + ShellQuote(src) + " -f folder.gim >/dev/null 2>&1") != 0) {
             error = "grelm create failed";
             return;
         }
@@ -88,13 +83,14 @@ class JobTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!Images().error.empty()) GTEST_SKIP() << Images().error;
-        std::system(("mkdir -p " + Quote(state.dir() / "state")).c_str());
+        platform::Run("mkdir -p " + ShellQuote(state.path()));
     }
 
     std::string MakeDisk(uint64_t sectors, int number = 1) {
         std::string path = state.dir() / ("disk" + std::to_string(number) + ".img");
-        std::system(("truncate -s " + std::to_string(sectors * 512) + " " + Quote(path)).c_str());
-        std::ofstream(state.dir() / "state/disks", std::ios::app) << number << " " << path << "\n";
+        platform::Run("truncate -s " + std::to_string(sectors * 512) + " " + ShellQuote(path));
+        disks += std::to_string(number) + " " + path + "\n";
+        platform::WriteWholeFile(state.path() + "/disks", disks);
         return path;
     }
 
@@ -108,6 +104,7 @@ protected:
     }
 
     platform::ScopedStateDir state;
+    std::string disks;  // the map's lines
 };
 
 // The known answer: mixed.img fitted automatically to twice its table end.
@@ -146,14 +143,14 @@ TEST_F(JobTest, DiskImageIsFittedToTheTargetDiskAndWritten) {
     // The device writes the fitted table at the end; the partitioning tool finds it sound.
     ASSERT_EQ(EndWriteAll(client), 0);
     ClearJobs(client);
-    std::string dump = platform::RunCapture("sfdisk -d " + Quote(disk) + " 2>&1");
+    std::string dump = platform::RunCapture("sfdisk -d " + ShellQuote(disk) + " 2>&1");
     for (const Expected& e : expected) {
         char line[256];
         std::snprintf(line, sizeof(line), "%s%d : start=%12u, size=%12u,", disk.c_str(), e.number, e.start, e.count);
         EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
     }
-    EXPECT_EQ(std::system(("sfdisk --verify " + Quote(disk) + " >/dev/null 2>&1").c_str()), 0)
-        << platform::RunCapture("sfdisk --verify " + Quote(disk) + " 2>&1");
+    EXPECT_EQ(platform::Run("sfdisk --verify " + ShellQuote(disk) + " >/dev/null 2>&1"), 0)
+        << platform::RunCapture("sfdisk --verify " + ShellQuote(disk) + " 2>&1");
 }
 
 TEST_F(JobTest, TargetsOfTwoTebibytesAndMoreAreFittedToTheLargestSectorNumber) {

@@ -48,7 +48,7 @@ TEST(IniFile, SectionsAndValues) {
     platform::TempDir dir;
     for (const Case& c : cases) {
         std::string path = dir / "jobs.ini";
-        std::ofstream(path, std::ios::binary) << c.text;
+        platform::WriteWholeFile(path, std::string(c.text));
         EXPECT_EQ(IniGetSections(path.c_str()), c.sections) << c.what;
         for (const Lookup& l : c.lookups)
             EXPECT_EQ(IniGetValue(path.c_str(), l.section, l.key), l.value) << c.what << ": " << l.section << "/" << l.key;
@@ -58,7 +58,7 @@ TEST(IniFile, SectionsAndValues) {
 TEST(IniFile, EntriesKeepCommentsAndKinds) {
     platform::TempDir dir;
     std::string path = dir / "jobs.ini";
-    std::ofstream(path) << "; the jobs\n[Job1]\n# first\n#file=old.img\nfile=New.img\n";
+    platform::WriteWholeFile(path, std::string("; the jobs\n[Job1]\n# first\n#file=old.img\nfile=New.img\n"));
     std::vector<IniEntry> entries;
     ASSERT_TRUE(IniParse(path.c_str(), &entries));
     ASSERT_EQ(entries.size(), 3u);

@@ -10,7 +10,7 @@
 #include "disk/PartitionTable.h"
 #include "imagestore/ByteOrder.h"
 #include "imagestore/DiskDataFile.h"
-#include "imagestore/ImageTestSupport.h"
+#include "platform/testing/LogCapture.h"
 
 namespace {
 
@@ -215,7 +215,7 @@ TEST(PartitionFitting, RefusedParametersLeaveTheTableAndSaySo) {
         "1:",            // shorter than 3 characters
         "",
     };
-    imagetest::LogCapture log;
+    platform::LogCapture log;
     for (const char* parameter : refused) {
         Table t({{0x0C, 2048, 100000}, {0x0C, 102048, 100000}});
         std::vector<uint8_t> before = t.bytes;
@@ -383,12 +383,9 @@ TEST(PartitionFitting, LinksCoverTheirPartitionsAfterLargeGrowth) {
 }
 
 TEST(PartitionFitting, LayoutIsLoggedAsStored) {
-    DWORD mask = g_LogFile.GetLevelMask();
-    g_LogFile.SetLevelMask(15);
-    imagetest::LogCapture log;
+    platform::LogCapture log(platform::LogCapture::kEveryLevel);
     Table t = MixedTable();
     PrintPartitionLayout(t.data(), t.size());
-    g_LogFile.SetLevelMask(mask);
     std::string text = log.Text();
     const char* lines[] = {
         "image disk size 190464  or 93 MB\n",
