@@ -1,6 +1,7 @@
 #include "netruntime/ThreadPoolMgt.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 CWorkThreadItem::CWorkThreadItem(CThreadPoolMgt* owner) : m_owner(owner) {
@@ -71,15 +72,24 @@ bool CThreadPoolMgt::RunTask(ITask* task) {
 }
 
 void CThreadPoolMgt::StopAll() {
-    EnterLock(&m_busyLock);
-    for (auto* node = m_busy.head; node; node = node->next) {
-        CWorkThreadItem* worker = node->value;
-        worker->m_stop = true;
-        if (ITask* task = worker->m_task) task->Stop();
-        worker->m_task = nullptr;
-        SetEvent(worker->m_wakeEvent);
+    {
+        CScopedLock lock(&m_busyLock);
+        // Every worker's flag is set and its task taken before any task is stopped: a
+        // stop may end another worker's run (an exit packet goes to whichever worker
+        // dequeues it), and that worker must leave as stopped while the stop meant for it
+        // still reaches its task for the worker that remains.
+        std::vector<std::pair<CWorkThreadItem*, ITask*>> busy;
+        busy.reserve(m_busy.count.load());
+        for (auto* node = m_busy.head; node; node = node->next) {
+            node->value->m_stop = true;
+            busy.emplace_back(node->value, node->value->m_task);
+        }
+        for (auto& [worker, task] : busy) {
+            if (task) task->Stop();
+            worker->m_task = nullptr;
+            SetEvent(worker->m_wakeEvent);
+        }
     }
-    LeaveCriticalSection(&m_busyLock);
     Sleep(500);
     EnterLock(&m_busyLock);
     bool busy = m_busy.count.load() > 0;
