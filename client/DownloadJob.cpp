@@ -2,29 +2,33 @@
 
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "client/PartitionFitting.h"
+#include "disk/Devices.h"
 #include "disk/Disk.h"
-#include "disk/LastError.h"
-#include "imagestore/ByteOrder.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "runtime/LogFile.h"
 
 namespace {
 
-// The last Windows error, or -1 when the failing call left none.
-int ErrorOrMinusOne() { return static_cast<int>(LastErrorOr(static_cast<DWORD>(-1))); }
-
 // A packet is at least its 16-byte header, so a file of this size holds at most size / 16
 // packets; a larger count is no header of that file.
 constexpr uint64_t kPacketSizeMin = 16;
 
+// What the set-up takes from a received header once its own parse accepted it.
+struct HeaderFacts {
+    uint32_t type = 0;
+    size_t roots = 0;        // of a folder image
+    size_t tableOffset = 0;  // of a disk image: where its partition table sectors lie
+    uint32_t tableBytes = 0;
+    uint32_t packets = 0;
+};
+
 // The received header must be an image header of a known type that its own parse accepts,
-// before anything of it is read or fitted. Gives the type and, for a folder image, the
-// number of its roots.
-int CheckReceivedHeader(const DownloadJob& job, const uint8_t* bytes, uint32_t length, uint32_t* type,
-                        size_t* roots) {
+// before anything of it is read or fitted.
+int CheckReceivedHeader(const DownloadJob& job, const uint8_t* bytes, uint32_t length, HeaderFacts* facts) {
     if (bytes == nullptr || length < IMAGE_BASE_HEADER_SIZE) {
         g_LogFile.WriteLog(LOG_ERR, "image %s header length %u error.\n", job.name.c_str(), length);
         return -1;
@@ -35,17 +39,20 @@ int CheckReceivedHeader(const DownloadJob& job, const uint8_t* bytes, uint32_t l
         g_LogFile.WriteLog(LOG_ERR, "image %s header is not valid.\n", job.name.c_str());
         return -1;
     }
-    *type = base.GetHeaderField(HEADER_TYPE);
+    facts->type = base.GetHeaderField(HEADER_TYPE);
     int parsed = -1;
-    if (*type == IMAGE_TYPE_DISK) {
+    if (facts->type == IMAGE_TYPE_DISK) {
         CDiskDataFile disk(length, bytes);
         if (disk.GetHeader() == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
         parsed = disk.ParseHeader();
-    } else if (*type == IMAGE_TYPE_FOLDER) {
+        std::span<const uint8_t> table = disk.GetTableSectors();
+        facts->tableOffset = table.empty() ? 0 : static_cast<size_t>(table.data() - disk.GetHeader());
+        facts->tableBytes = static_cast<uint32_t>(table.size());
+    } else if (facts->type == IMAGE_TYPE_FOLDER) {
         CFolderDataFile folder(length, bytes);
         if (folder.GetHeader() == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
         parsed = folder.ParseHeader();
-        if (parsed == 0) *roots = folder.GetRoots() != nullptr ? folder.GetRoots()->size() : 0;
+        if (parsed == 0) facts->roots = folder.GetRoots() != nullptr ? folder.GetRoots()->size() : 0;
     } else {
         g_LogFile.WriteLog(LOG_ERR, "create data file failed(%d).\n", -1);
         return -1;
@@ -55,6 +62,7 @@ int CheckReceivedHeader(const DownloadJob& job, const uint8_t* bytes, uint32_t l
         return -1;
     }
     uint32_t packets = base.GetHeaderField(HEADER_PACKET_COUNT);
+    facts->packets = packets;
     if (packets > job.imageSize / kPacketSizeMin) {
         g_LogFile.WriteLog(LOG_ERR, "image %s packet count %u error, file size %I64u.\n", job.name.c_str(), packets,
                            static_cast<unsigned long long>(job.imageSize));
@@ -86,13 +94,12 @@ int CheckTarget(const DownloadJob& job, uint32_t type, size_t roots) {
     return 0;
 }
 
-int AllocateProgress(DownloadJob& job, const uint8_t* bytes, uint32_t length) {
+int AllocateProgress(DownloadJob& job, const uint8_t* bytes, uint32_t length, uint32_t packets) {
     job.header.reset(new (std::nothrow) uint8_t[length]);
     if (!job.header) return ERROR_NOT_ENOUGH_MEMORY;
     std::memcpy(job.header.get(), bytes, length);
     job.headerLength = length;
 
-    uint32_t packets = GetU32Le(bytes + HEADER_PACKET_COUNT);
     job.bitmap.reset(new (std::nothrow) PacketBitmap);
     if (!job.bitmap) return ERROR_NOT_ENOUGH_MEMORY;
     job.bitmap->bitCount = packets;
@@ -106,8 +113,8 @@ int AllocateProgress(DownloadJob& job, const uint8_t* bytes, uint32_t length) {
     return 0;
 }
 
-// Fits the table copy inside header (already checked by its parse) to the target disk.
-int FitToDisk(const DownloadJob& job, int32_t diskNumber, uint8_t* header) {
+// Fits the table copy (already checked by the header's parse) to the target disk.
+int FitToDisk(const DownloadJob& job, int32_t diskNumber, uint8_t* table, uint32_t tableBytes) {
     g_LogFile.WriteLog(LOG_DBG, "resize.................................[%s]\n",
                        job.parameter.empty() ? "auto" : job.parameter.c_str());
     SetLastError(0);
@@ -116,15 +123,13 @@ int FitToDisk(const DownloadJob& job, int32_t diskNumber, uint8_t* header) {
     uint64_t sectors = bytes / SECTOR_SIZE > 0xFFFFFFFFull ? 0xFFFFFFFFull : bytes / SECTOR_SIZE;
     if (sectors == 0) {
         if (diskNumber >= 0) {
-            int code = ErrorOrMinusOne();
+            int code = LastErrorOr(-1);
             g_LogFile.WriteLog(LOG_ERR, "fialed to get disk %s size(%d).\n", job.targetPath.c_str(), code);
             return code;
         }
         g_LogFile.WriteLog(LOG_WRN, "write disk %d,only test.\n", diskNumber);
         return 0;
     }
-    uint32_t tableBytes = GetU32Le(header + DISK_HEADER_TABLE_BYTES);
-    uint8_t* table = header + DISK_HEADER_TABLE;
     PrintPartitionLayout(table, tableBytes);
     int result = job.parameter.empty()
                      ? ResizePartitionsAuto(table, tableBytes, static_cast<uint32_t>(sectors))
@@ -210,13 +215,13 @@ int AddJob(ClientState& state, const std::string& name, const std::string& targe
 }
 
 int SetUpJob(DownloadJob& job, const uint8_t* headerBytes, uint32_t headerLength) {
-    uint32_t type = 0;
-    size_t roots = 0;
-    int result = CheckReceivedHeader(job, headerBytes, headerLength, &type, &roots);
+    HeaderFacts facts;
+    int result = CheckReceivedHeader(job, headerBytes, headerLength, &facts);
     if (result != 0) return result;
-    result = CheckTarget(job, type, roots);
+    const uint32_t type = facts.type;
+    result = CheckTarget(job, type, facts.roots);
     if (result != 0) return result;
-    result = AllocateProgress(job, headerBytes, headerLength);
+    result = AllocateProgress(job, headerBytes, headerLength, facts.packets);
     if (result != 0) return result;
 
     // The fitting changes a copy; the job keeps the header as received.
@@ -226,14 +231,14 @@ int SetUpJob(DownloadJob& job, const uint8_t* headerBytes, uint32_t headerLength
     if (type == IMAGE_TYPE_DISK) {
         int32_t disk = 0;
         ParseDiskTarget(job.targetPath, &disk);
-        result = FitToDisk(job, disk, fitted.get());
+        result = FitToDisk(job, disk, fitted.get() + facts.tableOffset, facts.tableBytes);
         if (result != 0) return result;
     }
 
     SetLastError(0);
     job.dataFile.reset(CreateDataFileFromHeader(type, headerLength, fitted.get()));
     if (!job.dataFile) {
-        int code = ErrorOrMinusOne();
+        int code = LastErrorOr(-1);
         g_LogFile.WriteLog(LOG_ERR, "create data file failed(%d).\n", code);
         return code;
     }
@@ -244,7 +249,7 @@ int SetUpJob(DownloadJob& job, const uint8_t* headerBytes, uint32_t headerLength
     SetLastError(0);
     job.device.reset(CreateJobDevice(type, job.targetPath));
     if (!job.device) {
-        int code = ErrorOrMinusOne();
+        int code = LastErrorOr(-1);
         g_LogFile.WriteLog(LOG_ERR, "create data segment failed(%d).\n", code);
         return code;
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/DataFile.h"
 #include "platform/Win32.h"
 

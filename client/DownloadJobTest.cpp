@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/PartitionTable.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/PartitionTable.h"
+#include "platform/kernel/LittleEndian.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "platform/testing/LogCapture.h"
@@ -133,7 +133,7 @@ TEST_F(JobTest, DiskImageIsFittedToTheTargetDiskAndWritten) {
         EXPECT_EQ(slot->firstSector, e.start) << e.number;
         EXPECT_EQ(slot->sectors, e.count) << e.number;
     }
-    uint32_t packets = GetU32Le(header.bytes.data() + HEADER_PACKET_COUNT);
+    uint32_t packets = platform::GetU32Le(header.bytes.data() + HEADER_PACKET_COUNT);
     ASSERT_NE(job.bitmap, nullptr);
     EXPECT_EQ(job.bitmap->bitCount, packets);
     EXPECT_EQ(job.bitmap->byteCount, (packets + 7) / 8);
@@ -275,12 +275,12 @@ TEST_F(JobTest, RefusedHeaders) {
     MakeDisk(380928);
     const Received& disk = Images().disk;
     auto changed = [](std::vector<uint8_t> bytes, uint32_t offset, uint32_t value) {
-        PutU32Le(bytes.data() + offset, value);
+        platform::PutU32Le(bytes.data() + offset, value);
         return bytes;
     };
     std::vector<uint8_t> shortHeader(disk.bytes.begin(), disk.bytes.begin() + 39);
     std::vector<uint8_t> cut(disk.bytes.begin(), disk.bytes.begin() + 600);
-    uint32_t tableBytes = GetU32Le(disk.bytes.data() + DISK_HEADER_TABLE_BYTES);
+    uint32_t tableBytes = platform::GetU32Le(disk.bytes.data() + DISK_HEADER_TABLE_BYTES);
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -295,7 +295,7 @@ TEST_F(JobTest, RefusedHeaders) {
         {"records past the end", changed(disk.bytes, DISK_HEADER_TABLE + tableBytes, 1000), "1", disk.fileSize},
         {"cut inside the table", cut, "1", disk.fileSize},
         {"huge packet count", changed(disk.bytes, HEADER_PACKET_COUNT, 0xFFFFFFFF), "1", disk.fileSize},
-        {"more packets than the file holds", disk.bytes, "1", 16 * GetU32Le(disk.bytes.data() + HEADER_PACKET_COUNT) - 1},
+        {"more packets than the file holds", disk.bytes, "1", 16 * platform::GetU32Le(disk.bytes.data() + HEADER_PACKET_COUNT) - 1},
         {"folder roots past the end", changed(Images().folder.bytes, FOLDER_HEADER_ROOT_COUNT, 3), "out",
          Images().folder.fileSize},
     };

@@ -4,7 +4,6 @@
 #include <new>
 #include <vector>
 
-#include "disk/LastError.h"
 #include "runtime/LogFile.h"
 
 namespace {
@@ -164,7 +163,7 @@ bool CheckMessageHeader(const MsgHeader& header, uint32_t received, uint32_t exp
 int OpenBroadcastChannel(MsgChannel& channel) {
     channel.socket.reset(new (std::nothrow) CUdpNet(true));
     if (!channel.socket) return ERROR_NOT_ENOUGH_MEMORY;
-    if (AllocateBuffer(channel) != 0) return static_cast<int>(LastErrorOr(ERROR_NOT_ENOUGH_MEMORY));
+    if (AllocateBuffer(channel) != 0) return LastErrorOr(ERROR_NOT_ENOUGH_MEMORY);
     // A socket that could not be made shows here, as the option's error.
     return SetBroadcast(channel.socket->m_socket);
 }
@@ -220,8 +219,8 @@ int ConnectRegistry(MsgChannel& channel, const ClientConfig& config) {
     if (!config.state) return ERROR_NOT_ENOUGH_MEMORY;
     channel.socket.reset(new (std::nothrow) CTcpNet(true));
     if (!channel.socket) return ERROR_NOT_ENOUGH_MEMORY;
-    if (AllocateBuffer(channel) != 0) return static_cast<int>(LastErrorOr(ERROR_NOT_ENOUGH_MEMORY));
-    if (channel.socket->m_socket == INVALID_SOCKET) return static_cast<int>(LastErrorOr(WSAENOTSOCK));
+    if (AllocateBuffer(channel) != 0) return LastErrorOr(ERROR_NOT_ENOUGH_MEMORY);
+    if (channel.socket->m_socket == INVALID_SOCKET) return LastErrorOr(WSAENOTSOCK);
     return ConnectSocket(channel.socket->m_socket, config.state->registry.ip, config.state->registry.port);
 }
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
+#include "platform/kernel/LittleEndian.h"
 #include "imagestore/DiskDataFile.h"
-#include "disk/PartitionTable.h"
+#include "disk/records/PartitionTable.h"
 #include "platform/testing/Hosts.h"
 #include "platform/testing/LogCapture.h"
 
@@ -35,10 +35,10 @@ std::vector<uint8_t> DiskHeader(uint32_t packets, uint32_t magic = IMAGE_MAGIC) 
     table[510] = 0x55;
     table[511] = 0xAA;
     std::vector<uint8_t> header(56 + table.size(), 0);
-    PutU32Le(header.data() + HEADER_MAGIC, magic);
-    PutU32Le(header.data() + HEADER_TYPE, IMAGE_TYPE_DISK);
-    PutU32Le(header.data() + HEADER_PACKET_COUNT, packets);
-    PutU32Le(header.data() + DISK_HEADER_TABLE_BYTES, static_cast<uint32_t>(table.size()));
+    platform::PutU32Le(header.data() + HEADER_MAGIC, magic);
+    platform::PutU32Le(header.data() + HEADER_TYPE, IMAGE_TYPE_DISK);
+    platform::PutU32Le(header.data() + HEADER_PACKET_COUNT, packets);
+    platform::PutU32Le(header.data() + DISK_HEADER_TABLE_BYTES, static_cast<uint32_t>(table.size()));
     std::copy(table.begin(), table.end(), header.begin() + DISK_HEADER_TABLE);
     return header;
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/EbrWalker.h"
-#include "disk/PartitionTable.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/PartitionTable.h"
 #include "runtime/LogFile.h"
 
 namespace {

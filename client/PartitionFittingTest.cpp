@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/PartitionTable.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/PartitionTable.h"
+#include "platform/kernel/LittleEndian.h"
 #include "imagestore/DiskDataFile.h"
 #include "platform/testing/LogCapture.h"
 
@@ -83,9 +83,9 @@ std::ostream& operator<<(std::ostream& out, const Placed& p) { return out << p.s
 // The partitions as the image header's own parse places them: number -> absolute start+count.
 std::map<int, Placed> Partitions(const Table& table) {
     std::vector<uint8_t> header(56 + table.size(), 0);
-    PutU32Le(header.data(), IMAGE_MAGIC);
-    PutU32Le(header.data() + 8, IMAGE_TYPE_DISK);
-    PutU32Le(header.data() + DISK_HEADER_TABLE_BYTES, table.size());
+    platform::PutU32Le(header.data(), IMAGE_MAGIC);
+    platform::PutU32Le(header.data() + 8, IMAGE_TYPE_DISK);
+    platform::PutU32Le(header.data() + DISK_HEADER_TABLE_BYTES, table.size());
     std::copy(table.bytes.begin(), table.bytes.end(), header.begin() + DISK_HEADER_TABLE);
     CDiskDataFile image(static_cast<uint32_t>(header.size()), header.data());
     std::map<int, Placed> out;

@@ -11,7 +11,7 @@
 
 #include "client/DownloadJob.h"
 #include "client/PartitionFitting.h"
-#include "disk/PartitionTable.h"
+#include "disk/records/PartitionTable.h"
 
 namespace {
 
