@@ -1,7 +1,6 @@
 #include "client/DownloadJob.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,73 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "client/ClientTestSupport.h"
 #include "disk/records/PartitionTable.h"
 #include "platform/kernel/LittleEndian.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/TestSupport.h"
-#include "tests/fixtures/DiskFixtures.h"
 
 namespace {
 
+using clienttest::Images;
+using clienttest::Received;
 using platform::LogCapture;
 using platform::ShellQuote;
-
-// A header as the download reply carries it: the image's meaningful header bytes.
-struct Received {
-    std::vector<uint8_t> bytes;
-    uint64_t fileSize = 0;
-};
-
-Received HeaderOf(const std::string& path, uint32_t type) {
-    Received r;
-    std::unique_ptr<CKESPDataFile> image(CreateDataFile(type, path.c_str()));
-    if (!image || image->OpenRead() != 0) return r;
-    uint32_t length = image->GetHeadLength();
-    r.bytes.assign(image->GetHeader(), image->GetHeader() + length);
-    struct stat st{};
-    if (stat(path.c_str(), &st) == 0) r.fileSize = static_cast<uint64_t>(st.st_size);
-    return r;
-}
-
-// Grelm's images of the fixture disk mixed.img and of a folder of two files, made once.
-struct GrelmImages {
-    platform::TempDir dir;
-    Received disk, folder;
-    std::string error;
-
-    GrelmImages() {
-        const fixtures::DiskFixtures& set = fixtures::DiskFixtures::Get();
-        if (!set.ok()) {
-            error = "no disk fixtures: " + set.error();
-            return;
-        }
-        std::string state = dir / "state", src = dir / "src";
-        platform::Run("mkdir -p " + ShellQuote(state) + " " + ShellQuote(src + "/sub"));
-        platform::WriteWholeFile(src + "/a.txt", std::string("alpha"));
-        platform::WriteWholeFile(src + "/sub/b.txt", std::string("beta"));
-        if (!fixtures::DiskFixtures::CopyImage(set.Image("mixed.img"), dir / "mixed.img")) {
-            error = "cannot copy mixed.img";
-            return;
-        }
-        platform::WriteWholeFile(state + "/disks", "0 " + (dir / "mixed.img") + "\n");
-        std::string run = "cd " + ShellQuote(dir.path()) + " && DEPLOY_STATE_DIR=" + ShellQuote(state) + " " GRELM_PATH " create ";
-        if (platform::Run(run + "-d 0 -f disk.gim >/dev/null 2>&1") != 0 ||
-            platform::Run(run + "-r " + ShellQuote(src) + " -f folder.gim >/dev/null 2>&1") != 0) {
-            error = "grelm create failed";
-            return;
-        }
-        disk = HeaderOf(dir / "disk.gim", IMAGE_TYPE_DISK);
-        folder = HeaderOf(dir / "folder.gim", IMAGE_TYPE_FOLDER);
-        if (disk.bytes.empty() || folder.bytes.empty()) error = "the images do not open";
-    }
-};
-
-const GrelmImages& Images() {
-    static GrelmImages images;
-    return images;
-}
 
 // A machine of the test's own whose disk 1 is an empty disk image file of a given size.
 class JobTest : public testing::Test {
