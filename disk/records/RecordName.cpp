@@ -1,4 +1,4 @@
-#include "imagestore/RecordName.h"
+#include "disk/records/RecordName.h"
 
 #include <cstring>
 

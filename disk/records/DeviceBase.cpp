@@ -1,11 +1,14 @@
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 
 #include <cstring>
 
-#include "imagestore/ByteOrder.h"
-#include "imagestore/RecordName.h"
+#include "disk/records/RecordName.h"
+#include "platform/kernel/LittleEndian.h"
 
-namespace {
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 FILETIME GetFileTimeLe(const uint8_t* p) {
     FILETIME time;
@@ -18,6 +21,8 @@ void PutFileTimeLe(uint8_t* p, const FILETIME& time) {
     PutU32Le(p, time.dwLowDateTime);
     PutU32Le(p + 4, time.dwHighDateTime);
 }
+
+namespace {
 
 // The fields that folder and file records share: attributes, reserved, root index and the
 // three times (36 bytes).
