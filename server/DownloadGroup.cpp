@@ -57,7 +57,7 @@ std::unique_ptr<DownloadGroup> CreateDownloadGroup(uint32_t count, const char* b
         g_LogFile.WriteLog(LOG_ERR, "allocate resource error(%d)\n", ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    std::memcpy(group->namesBlock.get(), block, blockLength);
+    if (blockLength > 0) std::memcpy(group->namesBlock.get(), block, blockLength);
     group->namesLength = blockLength;
     group->nameCount = count;
     group->createTick = GetTickCount();

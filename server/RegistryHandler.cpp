@@ -149,7 +149,8 @@ int CRegistryHandler::OnRecv(PRE_IO_CONTEXT* context) {
         if (h.type < VELTA_MSG_REGISTRY_INFO_REQ || h.type > VELTA_MSG_SPEED_UP_REQ) {
             rc = RecvAgain(context);
         } else {
-            if ((this->*m_handlers[h.type - VELTA_MSG_REGISTRY_INFO_REQ])(context) != 0) FreeContext(context);
+            Handler handler = m_handlers[h.type - VELTA_MSG_REGISTRY_INFO_REQ];
+            if ((this->*handler)(context) != 0) FreeContext(context);
             return 0;
         }
     }

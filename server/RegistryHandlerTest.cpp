@@ -519,9 +519,10 @@ TEST_F(Registry, TwoHundredClientsFromFourHostsAtOnce) {
     ASSERT_TRUE(ReleasesReach(4 * kPerHost));
     EXPECT_TRUE(WaitFor([&] { return front->registry_->ContextsInUse() == front->registry_->PostedAccepts(); }))
         << front->registry_->ContextsInUse() << " in use, " << front->registry_->PostedAccepts() << " posted";
+    // The last member's stop request follows its release.
+    EXPECT_TRUE(WaitFor([&] { return front->control_.stops() == 3; })) << front->control_.stops();
     EXPECT_EQ(front->registry_->GetSessionPool()->BusyCount(), 0u);
     EXPECT_EQ(front->control_.starts(), 3);
-    EXPECT_EQ(front->control_.stops(), 3);
     EXPECT_EQ(front->control_.running(), 0u);
     std::vector<HistoryRow> rows = History();
     EXPECT_EQ(rows.size(), static_cast<size_t>(4 * kPerHost));

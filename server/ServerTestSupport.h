@@ -364,15 +364,20 @@ public:
     void OnRecoverStart(ClientSession*) override { ++recoverStarts; }
     void OnClientFinish(ClientSession*) override { ++finishes; }
     void OnReceiveEnd(ClientSession*) override { ++receiveEnds; }
+    // Counted once the row is in, so a test that saw the count finds the row.
     void OnSessionRelease(ClientSession* s) override {
+        if (throwOnRelease) {
+            ++releases;
+            throw Q5580::StdLib::comm_exception("history table is locked", "test", "OnSessionRelease", 1);
+        }
+        if (s->state != 0) {
+            char start[64];
+            std::snprintf(start, sizeof(start), "%d-%d-%d %d:%d:%d", s->startTime.wYear, s->startTime.wMonth,
+                          s->startTime.wDay, s->startTime.wHour, s->startTime.wMinute, s->startTime.wSecond);
+            InsertHistory(g_AdoConn, s->macText, s->ipText, static_cast<int>(s->progress), static_cast<int>(s->state),
+                          s->firstFile, start);
+        }
         ++releases;
-        if (throwOnRelease) throw Q5580::StdLib::comm_exception("history table is locked", "test", "OnSessionRelease", 1);
-        if (s->state == 0) return;
-        char start[64];
-        std::snprintf(start, sizeof(start), "%d-%d-%d %d:%d:%d", s->startTime.wYear, s->startTime.wMonth,
-                      s->startTime.wDay, s->startTime.wHour, s->startTime.wMinute, s->startTime.wSecond);
-        InsertHistory(g_AdoConn, s->macText, s->ipText, static_cast<int>(s->progress), static_cast<int>(s->state),
-                      s->firstFile, start);
     }
 
     std::atomic<int> registers{0}, downloadStarts{0}, recoverStarts{0}, finishes{0}, receiveEnds{0}, releases{0};

@@ -414,7 +414,8 @@ TEST(Messages, RepliesDecodeAsTheClientReadsThem) {
     // A reply that would not fit its buffer is not written.
     std::vector<uint8_t> big(CLIENT_REPLY_MAX);
     EXPECT_EQ(BuildDownloadRes(buf, sizeof(buf), Ip("224.10.10.10"), htons(32658), 1, big.data(), 43), 0u);
-    EXPECT_EQ(BuildDownloadRes(big.data(), CLIENT_REPLY_MAX, 0, 0, 1, big.data() + 100, CLIENT_REPLY_MAX - 22),
+    std::vector<uint8_t> fullInfo(CLIENT_REPLY_MAX - 22, 0xAB);
+    EXPECT_EQ(BuildDownloadRes(big.data(), CLIENT_REPLY_MAX, 0, 0, 1, fullInfo.data(), CLIENT_REPLY_MAX - 22),
               CLIENT_REPLY_MAX);
 
     Bytes recoverFile = Hex("00 00 00 16 12 56 34 67 00 00 00 10 00 00 00 02");
