@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "imagestore/RecordName.h"
+#include "disk/records/RecordName.h"
 #include "runtime/LogFile.h"
 #include "server/SendControlChannel.h"
 #include "server/ServerConfig.h"

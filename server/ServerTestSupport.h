@@ -19,6 +19,7 @@
 
 #include "configdb/Database.h"
 #include "configdb/Settings.h"
+#include "disk/records/RecordTestSupport.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/ImageTestSupport.h"
 #include "netruntime/ThreadPoolMgt.h"
@@ -155,9 +156,9 @@ inline bool MakeFolderImage(const std::string& path, const std::vector<std::stri
 
 // A disk image without packets whose header holds one MBR with the given primary
 // partitions (at most four).
-inline bool MakeDiskImage(const std::string& path, const std::vector<imagetest::EntrySpec>& primaries) {
+inline bool MakeDiskImage(const std::string& path, const std::vector<recordtest::EntrySpec>& primaries) {
     imagetest::FakeDevice device;
-    device.tableSectors = imagetest::TableSector(primaries);
+    device.tableSectors = recordtest::TableSector(primaries);
     device.diskSize = 1ull << 32;
     std::vector<PartitionNode> nodes(primaries.size());
     for (size_t i = 0; i < primaries.size(); ++i) {
