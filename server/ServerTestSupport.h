@@ -19,6 +19,7 @@
 
 #include "configdb/Database.h"
 #include "configdb/Settings.h"
+#include "disk/records/RecordTestSupport.h"
 #include "imagestore/DiskDataFile.h"
 #include "disk/records/RecordTestSupport.h"
 #include "imagestore/ImageTestSupport.h"
