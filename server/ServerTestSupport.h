@@ -21,7 +21,6 @@
 #include "configdb/Settings.h"
 #include "disk/records/RecordTestSupport.h"
 #include "imagestore/DiskDataFile.h"
-#include "disk/records/RecordTestSupport.h"
 #include "imagestore/ImageTestSupport.h"
 #include "netruntime/ThreadPoolMgt.h"
 #include "platform/testing/Hosts.h"
