@@ -7,9 +7,7 @@
 #include <new>
 
 #include "platform/Win32.h"
-
-// Every lock of the pool, the queues and their users is entered through this one function.
-void EnterLock(LPCRITICAL_SECTION cs);
+#include "runtime/Lock.h"
 
 // Holds a critical section for the rest of a scope, also across early returns and throws.
 class CScopedLock {
