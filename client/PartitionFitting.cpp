@@ -299,68 +299,82 @@ bool FindResizeEntry(uint32_t number, Layout& layout, ResizeTarget* target) {
     return false;
 }
 
-int ComputeResizeGrowth(uint64_t diskSectors, uint64_t tableEnd, Layout& layout, ResizeRequest* request) {
-    const uint64_t alignment = request->alignment;
-    bool named[MBR_ENTRY_COUNT] = {};
-    std::vector<uint64_t> chainSum(layout.chains.size(), 0);
+// What a parameter's sized items add up to while the growth is worked out.
+struct Sizing {
+    explicit Sizing(const Layout& layout) : chainSum(layout.chains.size(), 0) {}
+    bool named[MBR_ENTRY_COUNT] = {};  // MBR slots given a size
+    std::vector<uint64_t> chainSum;    // growth of each chain's logical partitions
     ResizeEntry* restItem = nullptr;
     ResizeTarget rest;
+};
 
+// Each sized item's growth: its size less what it measures now, never less.
+int SizeRequestedPartitions(uint64_t diskSectors, Layout& layout, ResizeRequest* request, Sizing* sizing) {
     for (ResizeEntry& item : request->entries) {
         if (item.partitionNumber == 0) continue;
         ResizeTarget target;
         if (!FindResizeEntry(item.partitionNumber, layout, &target)) return -1;
         if (item.rest) {
-            restItem = &item;
-            rest = target;
+            sizing->restItem = &item;
+            sizing->rest = target;
             continue;
         }
-        uint64_t size = item.percent != 0 ? item.percent * (diskSectors / 100) : item.size;
-        if (item.percent != 0) item.size = size;
-        if (size < target.measured) return -1;  // no shrinking
-        uint64_t growth = RoundDown(size - target.measured, alignment);
-        item.growth = growth;
+        if (item.percent != 0) item.size = item.percent * (diskSectors / 100);
+        if (item.size < target.measured) return -1;  // no shrinking
+        item.growth = RoundDown(item.size - target.measured, request->alignment);
         if (target.logical != nullptr) {
-            target.logical->growth = target.logical->reserve = growth;
-            chainSum[target.chain] += growth;
+            target.logical->growth = target.logical->reserve = item.growth;
+            sizing->chainSum[target.chain] += item.growth;
         } else {
-            layout.growth[target.slot] = growth;
-            named[target.slot] = true;
+            layout.growth[target.slot] = item.growth;
+            sizing->named[target.slot] = true;
         }
     }
+    return 0;
+}
 
-    // An extended partition grows by what its logical partitions grow, or by its own
-    // size when one is given, which must hold them.
+// An extended partition grows by what its logical partitions grow, or by its own size when
+// one is given, which must hold them.
+int GrowExtendedPartitions(Layout& layout, const Sizing& sizing) {
     for (size_t c = 0; c < layout.chains.size(); ++c) {
         unsigned slot = layout.chains[c].slot;
         if (!layout.Fitted(layout.chains[c])) continue;
-        if (named[slot]) {
-            if (layout.growth[slot] < chainSum[c]) return -1;
+        if (sizing.named[slot]) {
+            if (layout.growth[slot] < sizing.chainSum[c]) return -1;
         } else {
-            layout.growth[slot] = chainSum[c];
+            layout.growth[slot] = sizing.chainSum[c];
         }
     }
+    return 0;
+}
+
+// The rest item takes the room the sized items left: of its sized extended partition, else
+// of the disk; an extended partition that takes it keeps its logical partitions' growth too.
+void GiveRest(uint64_t room, uint64_t alignment, Layout& layout, Sizing& sizing) {
+    ResizeTarget& rest = sizing.rest;
+    if (rest.logical == nullptr) {
+        sizing.restItem->growth = RoundDown(room, alignment);
+        layout.growth[rest.slot] += sizing.restItem->growth;
+        return;
+    }
+    unsigned slot = layout.chains[rest.chain].slot;
+    if (sizing.named[slot]) room = layout.growth[slot] - sizing.chainSum[rest.chain];
+    sizing.restItem->growth = RoundDown(room, alignment);
+    rest.logical->growth = rest.logical->reserve = sizing.restItem->growth;
+    if (!sizing.named[slot]) layout.growth[slot] += sizing.restItem->growth;
+}
+
+int ComputeResizeGrowth(uint64_t diskSectors, uint64_t tableEnd, Layout& layout, ResizeRequest* request) {
+    Sizing sizing(layout);
+    if (SizeRequestedPartitions(diskSectors, layout, request, &sizing) != 0) return -1;
+    if (GrowExtendedPartitions(layout, sizing) != 0) return -1;
     uint64_t total = 0;
     for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot)
         if (IsUsed(layout.mbr[slot])) total += layout.growth[slot];
     if (diskSectors < tableEnd + total) return -1;
+    if (sizing.restItem != nullptr) GiveRest(diskSectors - tableEnd - total, request->alignment, layout, sizing);
 
-    if (restItem != nullptr) {
-        uint64_t room = diskSectors - tableEnd - total;
-        if (rest.logical == nullptr) {
-            // An extended partition taking the rest keeps its logical partitions' growth too.
-            restItem->growth = RoundDown(room, alignment);
-            layout.growth[rest.slot] += restItem->growth;
-        } else {
-            unsigned slot = layout.chains[rest.chain].slot;
-            // The rest of a sized extended partition, else the rest of the disk.
-            if (named[slot]) room = layout.growth[slot] - chainSum[rest.chain];
-            restItem->growth = RoundDown(room, alignment);
-            rest.logical->growth = rest.logical->reserve = restItem->growth;
-            if (!named[slot]) layout.growth[slot] += restItem->growth;
-        }
-    }
-
+    // The NTFS family keeps its size; the room stays free behind it.
     for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
         layout.reserve[slot] = layout.growth[slot];
         if (IsNtfsFamily(layout.mbr[slot].type)) layout.growth[slot] = 0;

@@ -196,6 +196,19 @@ TEST(PartitionFitting, ExplicitFittingExamples) {
     }
 }
 
+TEST(PartitionFitting, NtfsKeepsItsSizeByParameterAndItsRoomStaysFree) {
+    Table t({{0x07, 2048, 100000}, {0x0C, 102048, 100000}});
+    ASSERT_EQ(ResizePartitionsExplicit("1:100M;2:R", t.data(), t.size(), 1000000), 0);
+    ExpectPlaced(t, {{1, {2048, 100000}}, {2, {102048 + 104800, 1000000 - 102048 - 104800}}});
+    Table logical({{0x05, 2048, 2048 + 30000 + 2048 + 30000}});
+    logical.AddChain({{0x07, 0, 30000}, {0x06, 0, 30000}});
+    ASSERT_EQ(ResizePartitionsAuto(logical.data(), logical.size(), 4 * 66144), 0);
+    std::map<int, Placed> parts = Partitions(logical);
+    EXPECT_EQ(parts[5].count, 30000u);
+    EXPECT_GT(parts[6].start, 2048u + 32048 + 2048);  // moved by the NTFS share
+    ExpectNoOverlap(logical, 4 * 66144);
+}
+
 TEST(PartitionFitting, RefusedParametersLeaveTheTableAndSaySo) {
     const char* refused[] = {
         "1:10G;2:R;3:R",  // a second R
