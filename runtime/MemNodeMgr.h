@@ -9,18 +9,6 @@
 #include "platform/Win32.h"
 #include "runtime/Lock.h"
 
-// Holds a critical section for the rest of a scope, also across early returns and throws.
-class CScopedLock {
-public:
-    explicit CScopedLock(LPCRITICAL_SECTION cs) : m_cs(cs) { EnterLock(cs); }
-    ~CScopedLock() { LeaveCriticalSection(m_cs); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
-
-private:
-    LPCRITICAL_SECTION m_cs;
-};
-
 // Not locked; its owner locks it.
 template <class T>
 class NodeList {
