@@ -36,10 +36,10 @@ inline Received HeaderOf(const std::string& path, uint32_t type) {
 }
 
 // The image tool's images of the fixture disks mixed.img (disk) and many.img (many: eight
-// logical partitions) and of a folder of two files (folder).
+// logical partitions), of a folder of two files (folder) and of two folders (folders).
 struct GrelmImages {
     platform::TempDir dir;
-    Received disk, many, folder;
+    Received disk, many, folder, folders;
     std::string error;
 
     GrelmImages() {
@@ -62,14 +62,18 @@ struct GrelmImages {
         std::string run = "cd " + ShellQuote(dir.path()) + " && DEPLOY_STATE_DIR=" + ShellQuote(state) + " " GRELM_PATH " create ";
         if (platform::Run(run + "-d 0 -f disk.gim >/dev/null 2>&1") != 0 ||
             platform::Run(run + "-d 1 -f many.gim >/dev/null 2>&1") != 0 ||
-            platform::Run(run + "-r " + ShellQuote(src) + " -f folder.gim >/dev/null 2>&1") != 0) {
+            platform::Run(run + "-r " + ShellQuote(src) + " -f folder.gim >/dev/null 2>&1") != 0 ||
+            platform::Run(run + "-r " + ShellQuote(src) + " -r " + ShellQuote(src + "/sub") +
+                          " -f folders.gim >/dev/null 2>&1") != 0) {
             error = "grelm create failed";
             return;
         }
         disk = HeaderOf(dir / "disk.gim", IMAGE_TYPE_DISK);
         many = HeaderOf(dir / "many.gim", IMAGE_TYPE_DISK);
         folder = HeaderOf(dir / "folder.gim", IMAGE_TYPE_FOLDER);
-        if (disk.bytes.empty() || many.bytes.empty() || folder.bytes.empty()) error = "the images do not open";
+        folders = HeaderOf(dir / "folders.gim", IMAGE_TYPE_FOLDER);
+        if (disk.bytes.empty() || many.bytes.empty() || folder.bytes.empty() || folders.bytes.empty())
+            error = "the images do not open";
     }
 };
 

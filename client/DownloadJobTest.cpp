@@ -186,6 +186,20 @@ TEST_F(JobTest, FolderTargets) {
     }
 }
 
+TEST_F(JobTest, FolderImageNeedsAFolderForEachOfItsRoots) {
+    const Received& header = Images().folders;
+    platform::TempDir out;
+    std::string base = out.path();
+    for (char& ch : base) ch = ch == '/' ? '\\' : ch;
+    LogCapture log;
+    auto one = Job(base + "\\a", header);
+    EXPECT_EQ(SetUpJob(*one, header.bytes.data(), static_cast<uint32_t>(header.bytes.size())), -1);
+    EXPECT_NE(log.Text().find("has 2 folders"), std::string::npos);
+    EXPECT_EQ(one->device, nullptr);
+    auto two = Job(base + "\\a/" + base + "\\b", header);
+    EXPECT_EQ(SetUpJob(*two, header.bytes.data(), static_cast<uint32_t>(header.bytes.size())), 0);
+}
+
 TEST(DownloadJob, FolderTargetsSplitAtSlashes) {
     struct Case {
         const char* target;

@@ -41,6 +41,7 @@ TEST(IniFile, SectionsAndValues) {
         {"a section without ']'", "[open\nfile=z\n", {"open"}, {{"open", "file", "z"}}},
         {"text after ']' is cut", "[job] trailing\nfile=q\n", {"job"}, {{"job", "file", "q"}}},
         {"a comment with '[' inside is only a comment", "# see [docs]\n[s]\nfile=1\n", {"s"}, {{"s", "file", "1"}}},
+        {"a section line is only a section", "[a=b]\nfile=1\n", {"a=b"}, {{"a=b", "file", "1"}}},
         {"a section named twice", "[a]\nfile=1\n[A]\nfile=2\n", {"a", "a"}, {{"a", "file", "1"}}},
         {"last line without a line end", "[x]\nfile=last", {"x"}, {{"x", "file", "last"}}},
         {"an empty file", "", {}, {{"", "file", ""}}},

@@ -350,6 +350,16 @@ TEST_F(RegistryExchange, DownloadRequestLongerThanTheBufferIsNeverSent) {
     EXPECT_EQ(second.Requests()[0].size(), 4096u);
 }
 
+TEST_F(RegistryExchange, DownloadRequestWithoutJobsIsNeverSent) {
+    platform::LogCapture log;
+    ScriptedRegistry server({ScriptedRegistry::Reply{}});
+    Connect(server);
+    EXPECT_EQ(RequestDownload(channel, config), -1);
+    EXPECT_NE(log.Text().find("no image file to download.\n"), std::string::npos);
+    channel.Release();
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(RegistryExchange, RecoverServerAddressAndReports) {
     uint8_t m[512 + 32];
     std::string recover = Bytes(m, BuildAddressRes(m, VELTA_MSG_RECOVER_SERVER_RES, inet_addr("10.1.2.3"), htons(RECOVER_PORT)));
