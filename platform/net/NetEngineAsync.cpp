@@ -34,7 +34,12 @@ struct OpCacheOwner {
         t_opCacheGone = true;
     }
 };
-thread_local OpCacheOwner t_opCacheOwner;
+
+// Made by the first op the thread keeps, so that it empties the cache when the thread ends.
+void OwnOpCache() {
+    thread_local OpCacheOwner owner;
+    (void)owner;
+}
 
 struct OpFree {
     void operator()(Op* op) const { FreeOp(op); }
@@ -354,7 +359,6 @@ void Complete(Op* op, DWORD status, DWORD bytes) {
 }
 
 Op* NewOp() {
-    (void)&t_opCacheOwner;  // its destructor empties the cache when the thread ends
     if (t_opCount > 0) return t_opCache[--t_opCount];
     return new (std::nothrow) Op{};
 }
@@ -378,6 +382,7 @@ void FreeOp(Op* op) {
     op->acceptor.reset();
     op->acceptBuf = nullptr;
     op->recvLen = op->localLen = op->remoteLen = 0;
+    OwnOpCache();
     t_opCache[t_opCount++] = op;
 }
 
