@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imagestore/ByteOrder.h"
+#include "imagestore/RecordName.h"
 
 namespace {
 
@@ -48,22 +49,6 @@ bool CheckName(const uint8_t* name, uint32_t nameLength) {
 }
 
 }  // namespace
-
-bool IsSafeRecordName(const char* name, size_t length) {
-    if (length == 0 || name[0] == '\\' || name[0] == '/') return false;
-    if (std::memchr(name, ':', length) != nullptr) return false;
-    size_t begin = 0;
-    while (begin <= length) {
-        size_t end = begin;
-        while (end < length && name[end] != '\\' && name[end] != '/') ++end;
-        // "..", and what the path rules turn into it ("..."), would climb out of the root.
-        bool onlyDots = end > begin;
-        for (size_t i = begin; i < end && onlyDots; ++i) onlyDots = name[i] == '.';
-        if (onlyDots) return false;
-        begin = end + 1;
-    }
-    return true;
-}
 
 bool IsFolderRecord(const uint8_t* record) { return (GetU32Le(record) & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 

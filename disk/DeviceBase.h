@@ -125,10 +125,6 @@ int DecodeFileRecord(const uint8_t* record, uint32_t bytesLeft, FileRecord* out)
 // True for a folder record: the directory attribute of its first word. Needs 4 bytes.
 bool IsFolderRecord(const uint8_t* record);
 
-// A record name from an image must stay below its root: not empty, not absolute, no drive,
-// no component made only of dots.
-bool IsSafeRecordName(const char* name, size_t length);
-
 // Encoders write at "at", which has room bytes; each returns the bytes written, or 0 when
 // the record does not fit (nothing is written then).
 uint32_t EncodeDiskBlockHeader(uint8_t* at, uint32_t room, uint32_t partition, uint32_t firstSector,

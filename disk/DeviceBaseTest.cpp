@@ -158,7 +158,8 @@ TEST(RecordStreams, RefusesRecordsThatReachPastThePayload) {
     }
 }
 
-TEST(RecordStreams, RefusesNamesThatLeaveTheirRoot) {
+// The decoder applies the record name rule (its own cases are in imagestore).
+TEST(RecordStreams, RefusesFileRecordsWhoseNamesLeaveTheirRoot) {
     struct Case {
         const char* name;
         bool safe;
@@ -170,7 +171,6 @@ TEST(RecordStreams, RefusesNamesThatLeaveTheirRoot) {
         {"C:\\x", false},   {"a\\.", false},       {"x\\..", false},    {"a:b", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsSafeRecordName(c.name, std::strlen(c.name)), c.safe) << c.name;
         std::vector<uint8_t> bytes = FileRecordBytes(c.name, 0, 0, {});
         FileRecord record;
         EXPECT_EQ(DecodeFileRecord(bytes.data(), static_cast<uint32_t>(bytes.size()), &record) == 0, c.safe) << c.name;

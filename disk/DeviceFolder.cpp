@@ -7,6 +7,7 @@
 #include "disk/ReadBuffer.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/RawFile.h"
+#include "imagestore/RecordName.h"
 #include "runtime/LogFile.h"
 
 namespace {

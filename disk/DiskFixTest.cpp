@@ -163,8 +163,7 @@ TEST(DiskFix, LoopingChainEndsAndEachLogicalBootSectorIsFixedOnce) {
     std::memcpy(boot + 3, "NTFS    ", 8);
     PutU32Le(boot + 28, 99);
     disk.Write(50063, boot);
-    TempDir logDir;
-    LogCapture log(logDir / "fix.log", 15);
+    LogCapture log(LogCapture::kEveryLevel);
 
     CRawFile file;
     ASSERT_TRUE(OpenForFix(file, disk.Path()));

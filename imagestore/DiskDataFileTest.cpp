@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "disk/EbrWalker.h"
 #include "imagestore/ByteOrder.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/testing/LogCapture.h"
 
 using imagetest::EntrySpec;
-using imagetest::LogCapture;
+using platform::LogCapture;
 using imagetest::TableSector;
 
 namespace {
@@ -236,7 +237,7 @@ TEST_F(DiskImageWriteTest, BuildsTheHeaderFromTheDeviceAndReadsItBack) {
         ASSERT_EQ(image.FinishImage(), 0);
         ASSERT_EQ(image.MarkComplete(), 0);
     }
-    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
+    std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(path);
     EXPECT_EQ(GetU32Le(bytes.data() + 16), 4096u);
     EXPECT_EQ(GetU32Le(bytes.data() + 8), IMAGE_TYPE_DISK);
     EXPECT_EQ(GetU64Le(bytes.data() + 40), 1ull << 40);
@@ -320,22 +321,23 @@ TEST_F(DiskImageWriteTest, DeviceErrorEndsTheHeader) {
 // A disk made by sfdisk: its chain is walked on the disk and stored as an image header
 // stores it; the header's partition starts are the ones sfdisk reports.
 TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReports) {
-    if (std::system("command -v sfdisk >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs sfdisk (package fdisk)";
+    if (!platform::HaveCommand("sfdisk")) GTEST_SKIP() << "needs sfdisk (package fdisk)";
     std::string disk = dir / "disk.img";
     std::string script = dir / "layout";
-    std::ofstream(script) << "label: dos\n"
-                          << "disk.img1 : start=2048, size=8192, type=c\n"
-                          << "disk.img2 : size=61440, type=f\n"
-                          << "disk.img5 : size=8192, type=83\n"
-                          << "disk.img6 : size=8192, type=7\n"
-                          << "disk.img7 : size=4096, type=83\n"
-                          << "disk.img8 : size=2048, type=b\n";
-    std::string cd = "cd '" + dir.path() + "' && ";
-    ASSERT_EQ(std::system((cd + "truncate -s 64M disk.img && sfdisk -q --no-reread --no-tell-kernel disk.img < layout").c_str()), 0);
+    ASSERT_TRUE(platform::WriteWholeFile(script,
+                                         "label: dos\n"
+                                         "disk.img1 : start=2048, size=8192, type=c\n"
+                                         "disk.img2 : size=61440, type=f\n"
+                                         "disk.img5 : size=8192, type=83\n"
+                                         "disk.img6 : size=8192, type=7\n"
+                                         "disk.img7 : size=4096, type=83\n"
+                                         "disk.img8 : size=2048, type=b\n"));
+    std::string cd = "cd " + platform::ShellQuote(dir.path()) + " && ";
+    ASSERT_EQ(platform::Run(cd + "truncate -s 64M disk.img && sfdisk -q --no-reread --no-tell-kernel disk.img < layout"), 0);
     std::string dump = dir / "dump";
-    ASSERT_EQ(std::system((cd + "sfdisk -d disk.img > dump").c_str()), 0);
+    ASSERT_EQ(platform::Run(cd + "sfdisk -d disk.img > dump"), 0);
 
-    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(disk);
+    std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(disk);
     std::vector<uint8_t> table(bytes.begin(), bytes.begin() + 512);
     PartitionTableEntry extended = DecodePartitionEntry(table.data(), 1);
     EbrReader read = [&](uint32_t offset, uint8_t* sector) {
@@ -360,7 +362,7 @@ TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReport
     CDiskDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
 
-    std::ifstream in(dump);
+    std::istringstream in(platform::ReadWholeFile(dump));
     std::string line;
     std::vector<Start> starts;
     while (std::getline(in, line)) {

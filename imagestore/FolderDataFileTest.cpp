@@ -6,8 +6,9 @@
 
 #include "imagestore/ByteOrder.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/testing/LogCapture.h"
 
-using imagetest::LogCapture;
+using platform::LogCapture;
 
 namespace {
 
@@ -20,7 +21,7 @@ protected:
         EXPECT_EQ(image.OpenWrite(&device), 0);
         EXPECT_EQ(image.FinishImage(), 0);
         EXPECT_EQ(image.MarkComplete(), 0);
-        std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
+        std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(path);
         bytes.resize(GetU32Le(bytes.data() + 16));
         return bytes;
     }
@@ -81,7 +82,7 @@ TEST_F(FolderDataFileTest, RootStatsReachOnlyTheirRecordAndTheFile) {
         ASSERT_EQ(image.FinishImage(), 0);
         ASSERT_EQ(image.MarkComplete(), 0);
     }
-    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
+    std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(path);
     const uint8_t* first = bytes.data() + 48;
     const uint8_t* second = first + 60 + 7;
     EXPECT_EQ(GetU64Le(first + 32), 0u);

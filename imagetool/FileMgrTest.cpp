@@ -97,7 +97,7 @@ protected:
         src = dir / "src";
         image = dir / "job.img";
         // Six buffers' worth of incompressible data, so the job spans several packets.
-        ASSERT_EQ(system(("mkdir -p " + src + " && head -c 6000000 /dev/urandom > " + src + "/random.bin").c_str()), 0);
+        ASSERT_EQ(platform::Run("mkdir -p " + src + " && head -c 6000000 /dev/urandom > " + src + "/random.bin"), 0);
         g_CreatorParams = CreatorParams{};
         g_CreatorParams.imageType = IMAGE_TYPE_FOLDER;
         g_CreatorParams.folders = {src};

@@ -14,7 +14,7 @@
 
 namespace {
 
-void Save(const std::string& path, const std::vector<uint8_t>& bytes) { imagetest::WriteFileBytes(path, bytes); }
+void Save(const std::string& path, const std::vector<uint8_t>& bytes) { platform::WriteWholeFile(path, bytes); }
 
 std::vector<uint8_t> Packet(CCompressCls& codec, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> packet(16 + data.size());

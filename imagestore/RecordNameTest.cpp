@@ -1,0 +1,32 @@
+#include "imagestore/RecordName.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(RecordName, RefusesNamesThatLeaveTheirRoot) {
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"a", true},        {"a\\b\\c.txt", true}, {"a/b", true},       {".hidden", true},
+        {"a..b", true},     {"", false},           {"..", false},       {"...", false},
+        {"a\\..\\b", false}, {"a/../../b", false},  {"\\etc", false},    {"/etc/passwd", false},
+        {"C:\\x", false},   {"a\\.", false},       {"x\\..", false},    {"a:b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsSafeRecordName(c.name, std::strlen(c.name)), c.safe) << c.name;
+}
+
+// Only the given length counts: a name cut before its bad part is safe, one cut inside a
+// component of dots is not.
+TEST(RecordName, LooksOnlyAtTheGivenLength) {
+    EXPECT_TRUE(IsSafeRecordName("a\\..", 1));
+    EXPECT_TRUE(IsSafeRecordName("ab:c", 2));
+    EXPECT_FALSE(IsSafeRecordName("a\\.b", 3));
+    EXPECT_FALSE(IsSafeRecordName("x", 0));
+}
+
+}  // namespace
