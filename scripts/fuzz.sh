@@ -9,21 +9,24 @@ flags="-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer"
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DDEPLOY_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-targets=(image_file parse_header expand_packet)
-cmake --build "$dir" -j "$(nproc)" --target make_fuzz_seeds "${targets[@]/#/fuzz_}"
+# Each target with the folder its program is built in.
+declare -A folder=([image_file]=imagestore [parse_header]=imagestore [expand_packet]=imagestore
+                   [tftp_request]=pxe [dhcp_request]=pxe)
+targets=(image_file parse_header expand_packet tftp_request dhcp_request)
+cmake --build "$dir" -j "$(nproc)" --target make_fuzz_seeds make_pxe_fuzz_seeds "${targets[@]/#/fuzz_}"
 
-bin=$dir/imagestore/fuzz
 seeds=$dir/fuzz-seeds
 rm -rf "$seeds" "$dir/fuzz-corpus" "$dir/fuzz-logs"
 mkdir -p "$seeds" "$dir/fuzz-logs"
-ASAN_OPTIONS=detect_leaks=0 "$bin/make_fuzz_seeds" "$seeds"
+ASAN_OPTIONS=detect_leaks=0 "$dir/imagestore/fuzz/make_fuzz_seeds" "$seeds"
+ASAN_OPTIONS=detect_leaks=0 "$dir/pxe/fuzz/make_pxe_fuzz_seeds" "$seeds"
 
 # The targets run side by side, one core each; each works on a corpus of its own that
 # starts from the seeds.
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$dir/fuzz-corpus/$t"
-  "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+  "$dir/${folder[$t]}/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/fuzz-logs/$t-" -print_final_stats=1 \
     "$dir/fuzz-corpus/$t" "$seeds/$t" >"$dir/fuzz-logs/$t.log" 2>&1 &
   pids+=($!)
