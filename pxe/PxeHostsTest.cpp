@@ -303,12 +303,25 @@ TEST_F(DhcpClients, TiedToItsAdapterTheServerIgnoresItsOtherInterface) {
     ASSERT_EQ(platform::Run("ip link add " + link + " type veth peer name eth1 netns " + hosts.Namespace(1)), 0);
     EXPECT_EQ(platform::Run("ip link set " + link + " master " + other.Bridge() + " up"), 0);
     EXPECT_EQ(hosts.Exec(1, "ip addr add 10.214.0.1/24 dev eth1 && ip link set eth1 up"), 0);
+    // Tied to its interface, the server needs no route for the limited broadcast.
+    EXPECT_EQ(hosts.Exec(1, "ip route del default"), 0);
     settings_.dhcp_interface = kServerAddress;
     auto server = StartServer(hosts);
     ASSERT_TRUE(server->WaitReady()) << platform::ReadWholeFile(dir_ / "out");
     EXPECT_TRUE(Udhcpc(other, 2, 2).empty()) << "answered on the other interface";
     EXPECT_EQ(Udhcpc(hosts, 2)["ip"], "10.213.0.100");
     platform::Run("ip link del " + link + " >/dev/null 2>&1");
+}
+
+TEST_F(DhcpClients, ServingEveryInterfaceTheServerNeedsARouteForTheBroadcast) {
+    Hosts hosts(2);
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
+    EXPECT_EQ(hosts.Exec(1, "ip route del default"), 0);
+    auto server = StartServer(hosts);
+    ASSERT_TRUE(server->WaitReady()) << platform::ReadWholeFile(dir_ / "out");
+    EXPECT_TRUE(Udhcpc(hosts, 2, 2).empty());
+    server->Stop();
+    EXPECT_NE(server->Log().find("AsynSendData error:(10051)"), std::string::npos) << server->Log();
 }
 
 // ---- the manager ----
