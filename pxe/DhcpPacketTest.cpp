@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/LogCapture.h"
 #include "pxe/DhcpTestSupport.h"
 
 namespace {
@@ -63,6 +64,15 @@ TEST(DhcpParse, OnlyOptionsThatLieWholeInsideTheDatagramAreRecorded) {
             }
         }
     }
+}
+
+TEST(DhcpParse, AnOption43OfLength0IsLoggedAndHidesNothingAfterIt) {
+    platform::LogCapture log;
+    Datagram d;
+    d.options = Join({{43, 0}, Type(DHCP_REQUEST), kEnd});
+    Parsed p(Build(d));
+    EXPECT_EQ(DhcpMessageType(p.info), DHCP_REQUEST);
+    EXPECT_NE(log.Text().find("option error\n"), std::string::npos);
 }
 
 TEST(DhcpParse, SubOptionsOfOption43AreIndexedApart) {

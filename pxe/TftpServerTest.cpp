@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/LogCapture.h"
 #include "platform/testing/TestSupport.h"
 #include "pxe/TftpPacket.h"
 
@@ -146,6 +147,7 @@ protected:
 };
 
 TEST_F(TftpService, FilesGoOutInFullBlocksAndAShortLastOne) {
+    platform::LogCapture log;
     Start();
     struct Case {
         size_t size;
@@ -161,6 +163,7 @@ TEST_F(TftpService, FilesGoOutInFullBlocksAndAShortLastOne) {
         EXPECT_EQ(lengths, c.blocks) << c.size;
     }
     EXPECT_TRUE(SessionsEnd());
+    EXPECT_NE(log.Text().find("recv end file " + root_.path() + "\\f1024 ack!\n"), std::string::npos) << log.Text();
 }
 
 TEST_F(TftpService, OptionsAreAnsweredInAnOackAndTakeEffect) {
@@ -292,6 +295,7 @@ TEST_F(TftpService, EmptyOversizedAndShortDatagramsLeaveAHundredReceivesPosted) 
 }
 
 TEST_F(TftpService, ASilentClientIsClosedAtItsDeadline) {
+    platform::LogCapture log;
     Start(400);
     Put("file", RandomBytes(4000, 5));
     Client client(port_);
@@ -300,6 +304,8 @@ TEST_F(TftpService, ASilentClientIsClosedAtItsDeadline) {
     ASSERT_EQ(one.opcode(), TFTP_DATA);
     EXPECT_EQ(handler_->BusySessions(), 1u);
     EXPECT_TRUE(SessionsEnd(3000));
+    EXPECT_NE(log.Text().find("tftp server session "), std::string::npos);
+    EXPECT_NE(log.Text().find("close connect(127.0.0.1:"), std::string::npos);
     client.SendTo(one.fromPort, Ack(1));
     EXPECT_TRUE(client.Receive(300).bytes.empty()) << "the transfer's socket is gone";
 }
