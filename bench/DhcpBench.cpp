@@ -2,7 +2,8 @@
 //   bench_dhcp prepare DBDIR ROOT POOL_START POOL_SIZE   the database the services load
 //   bench_dhcp run COUNT [WINDOW]                         DISCOVER to ACK for COUNT MACs
 // "run" keeps WINDOW transactions in flight (broadcast flag set, as a PXE ROM sends),
-// resends one that got no answer within a second, and prints the leases per second.
+// resends one that got no answer within a second, begins again after a NAK, and prints
+// the leases per second.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +82,7 @@ int Run(uint32_t count, uint32_t window) {
     to.sin_port = htons(DHCP_SERVER_PORT);
     to.sin_addr.s_addr = INADDR_BROADCAST;
     std::vector<Transaction> all(count);
-    uint32_t next = 0, done = 0, inFlight = 0, resent = 0;
+    uint32_t next = 0, done = 0, inFlight = 0, resent = 0, restarted = 0;
     auto send = [&](uint32_t i) {
         Transaction& t = all[i];
         std::vector<uint8_t> m =
@@ -117,6 +118,11 @@ int Run(uint32_t count, uint32_t window) {
                 DhcpOptionAddress(info, DHCP_OPTION_SERVER_ID, &t.server);
                 t.state = 2;
                 send(i);
+            } else if (type == 6 && t.state == 2) {
+                // NAK: the offered address went to another MAC; start again, as a PC does.
+                ++restarted;
+                t.state = 1;
+                send(i);
             } else if (type == DHCP_ACK && t.state == 2) {
                 t.state = 3;
                 ++done;
@@ -137,7 +143,8 @@ int Run(uint32_t count, uint32_t window) {
         }
     }
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::printf("%u leases in %.3f s: %.0f leases/s (%u resent)\n", count, seconds, count / seconds, resent);
+    std::printf("%u leases in %.3f s: %.0f leases/s (%u resent, %u refused and begun again)\n", count, seconds,
+                count / seconds, resent, restarted);
     return 0;
 }
 

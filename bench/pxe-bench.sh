@@ -84,15 +84,26 @@ tftp_figures() {
   done
 }
 
+# Leases per second, one transaction at a time and 16 in flight; each run a fresh server.
+dhcp_figures() {
+  local name=$1
+  shift
+  for window in 1 16; do
+    start "$@"
+    for _ in $(seq 1 100); do [ -z "$ready" ] || grep -q "$ready" "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+    sleep 0.3
+    printf "  %-10s %2d in flight: " "$name" "$window"
+    ip netns exec "$cli" "$dhcp_bin" run 1000 "$window" || true
+    stop
+  done
+}
+
 echo "TFTP, a $mb MB file by curl"
 mkdir -p "$work/db"
 "$dhcp_bin" prepare "$work/db" "$work/root" 10.216.1.1 2000 >/dev/null
 start "$server_bin" "$work/db"
 for _ in $(seq 1 100); do grep -q ready "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 tftp_figures Omra
-echo "DHCP, 1000 MACs, 16 transactions in flight"
-printf "  %-10s " Omra
-ip netns exec "$cli" "$dhcp_bin" run 1000 16
 stop
 
 start in.tftpd -L -s "$work/root"
@@ -100,9 +111,8 @@ sleep 0.5
 tftp_figures tftpd-hpa
 stop
 
-start dnsmasq --no-daemon --port=0 --no-ping --leasefile-ro --dhcp-authoritative --dhcp-boot=pxelinux.0 \
-  --dhcp-range=10.216.1.1,10.216.8.254,255.255.0.0,12h --dhcp-lease-max=5000 --interface=eth0 --user=root
-sleep 0.5
-printf "  %-10s " dnsmasq
-ip netns exec "$cli" "$dhcp_bin" run 1000 16
-stop
+echo "DHCP, 1000 MACs, DISCOVER to ACK"
+ready=ready dhcp_figures Omra "$server_bin" "$work/db"
+ready="" dhcp_figures dnsmasq dnsmasq --no-daemon --port=0 --no-ping --leasefile-ro --dhcp-authoritative \
+  --dhcp-boot=pxelinux.0 --dhcp-range=10.216.1.1,10.216.8.254,255.255.0.0,12h --dhcp-lease-max=5000 \
+  --interface=eth0 --user=root

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ protected:
     void SetUp() override {
         config_.m_poolStart = "192.168.7.2";
         config_.m_poolMask = "255.255.255.0";
+        config_.m_pxeConfig.sub_mask = "";
         config_.m_poolSize = 3;
         config_.m_dhcpBindIp = config_.m_serverIp = inet_addr("127.0.0.1");
         config_.m_hostName = "omra";
@@ -66,6 +68,9 @@ protected:
         EXPECT_TRUE(DhcpOptionAddress(info, DHCP_OPTION_SERVER_ID, &server));
         EXPECT_EQ(server, inet_addr("127.0.0.1"));
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf + DHCP_FILE)), "pxelinux.0");
+        // The pool's mask, not the raw setting (empty here, which would give all ones).
+        const uint8_t* mask = info.options[DHCP_OPTION_MASK];
+        EXPECT_TRUE(mask && mask[1] == 4 && std::memcmp(mask + 2, "\xFF\xFF\xFF\x00", 4) == 0);
         return DottedText(GetDhcpAddress(info, DHCP_YIADDR));
     }
 
