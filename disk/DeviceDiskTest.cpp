@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "disk/DeviceTestSupport.h"
+#include "disk/Devices.h"
 #include "disk/DiskFix.h"
-#include "imagestore/ByteOrder.h"
 #include "imagestore/DiskDataFile.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::PutU16Le;
+using platform::PutU32Le;
 
 namespace {
 

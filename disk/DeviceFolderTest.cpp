@@ -12,7 +12,10 @@
 #include <random>
 
 #include "disk/DeviceTestSupport.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/Devices.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::PutU32Le;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"

@@ -7,7 +7,12 @@
 #include "disk/DeviceTestSupport.h"
 #include "disk/Disk.h"
 #include "disk/DiskImageBuilder.h"
-#include "imagestore/ByteOrder.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::GetU16Le;
+using platform::GetU32Le;
+using platform::PutU16Le;
+using platform::PutU32Le;
 
 namespace {
 

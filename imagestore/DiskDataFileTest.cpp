@@ -4,18 +4,25 @@
 
 #include <cstdio>
 #include <map>
+#include <span>
 #include <memory>
 #include <sstream>
 #include <vector>
 
-#include "disk/EbrWalker.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/RecordTestSupport.h"
+#include "imagestore/FolderDataFile.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/kernel/LittleEndian.h"
 #include "platform/testing/LogCapture.h"
 
-using imagetest::EntrySpec;
+using recordtest::EntrySpec;
+using recordtest::TableSector;
+using platform::GetU32Le;
+using platform::GetU64Le;
 using platform::LogCapture;
-using imagetest::TableSector;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 namespace {
 
@@ -171,6 +178,61 @@ TEST(DiskDataFile, RefusesALogicalStartBeyond32Bits) {
     LogCapture log;
     Parsed(DiskHeader(Concat(sectors)), -1);
     EXPECT_NE(log.Text().find("logical partition start error"), std::string::npos);
+}
+
+TEST(DiskDataFile, TypePartIsReadThroughTheBaseClass) {
+    std::vector<std::vector<uint8_t>> sectors = {TableSector({{0x07, 2048, 10000}, {0x05, 20000, 100000}})};
+    for (auto& ebr : Chain({1000})) sectors.push_back(ebr);
+    std::vector<uint8_t> table = Concat(sectors);
+    std::vector<uint8_t> bytes = DiskHeader(table, {{5, PARTITION_KIND_LOGICAL, 0x83, 20063, 1000, 10}});
+    PutU64Le(bytes.data() + 40, 3ull << 40);
+    auto disk = Parsed(bytes);
+    const CKESPDataFile& image = *disk;
+    EXPECT_EQ(image.GetDiskSize(), 3ull << 40);
+    std::span<const uint8_t> stored = image.GetTableSectors();
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), table.begin(), table.end()));
+    ASSERT_NE(image.GetPartitionEntry(5), nullptr);
+    EXPECT_EQ(image.GetPartitionEntry(5)->firstSector, 20063u);
+    EXPECT_EQ(image.GetTableCount(), 3u);
+    ASSERT_EQ(image.GetRecords().size(), 1u);
+    EXPECT_EQ(image.GetRecords()[0].usedSectors, 10u);
+    EXPECT_TRUE(image.GetRootRecords().empty());
+
+    // An image of the other kind has no disk part.
+    std::vector<uint8_t> folder(48, 0);
+    CFolderDataFile folders(48, folder.data());
+    const CKESPDataFile& other = folders;
+    EXPECT_EQ(other.GetDiskSize(), 0u);
+    EXPECT_TRUE(other.GetTableSectors().empty());
+    EXPECT_EQ(other.GetPartitionEntry(1), nullptr);
+    EXPECT_EQ(other.GetTableCount(), 0u);
+    EXPECT_TRUE(other.GetRecords().empty());
+}
+
+TEST(DiskDataFile, StoredTableSectorsAreWholeSectorsInsideTheHeader) {
+    struct Case {
+        const char* what;
+        uint32_t claimed;     // the table bytes the header states
+        size_t headerBytes;   // what the header holds
+        size_t sectors;       // bytes given back
+    };
+    const Case cases[] = {
+        {"two sectors", 1024, 52 + 1024 + 4, 1024},
+        {"a part sector is left out", 700, 52 + 700 + 4, 512},
+        {"a claim past the header is cut to it", 4096, 52 + 1100, 1024},
+        {"less than a sector", 511, 52 + 511 + 4, 0},
+        {"a header without the table field", 512, 50, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(c.headerBytes, 0);
+        if (bytes.size() >= 52) PutU32Le(bytes.data() + 48, c.claimed);
+        CDiskDataFile image(static_cast<uint32_t>(bytes.size()), bytes.data());
+        std::span<const uint8_t> stored = image.GetTableSectors();
+        EXPECT_EQ(stored.size(), c.sectors) << c.what;
+        if (!stored.empty()) {
+            EXPECT_EQ(stored.data(), image.GetHeader() + 52) << c.what;
+        }
+    }
 }
 
 struct BadHeader {

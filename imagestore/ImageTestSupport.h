@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
-#include "disk/Disk.h"
+#include "disk/records/DeviceBase.h"
+#include "disk/records/PartitionNode.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/FolderDataFile.h"
@@ -99,29 +99,6 @@ inline int WriteImage(const std::string& path, CKespDeviceBase* device,
     }
     if (int result = image.FinishImage()) return result;
     return image.MarkComplete();
-}
-
-// A 512-byte MBR or EBR with the signature and up to four entries {type, start, sectors}.
-struct EntrySpec {
-    uint8_t type;
-    uint32_t start;
-    uint32_t sectors;
-};
-inline std::vector<uint8_t> TableSector(const std::vector<EntrySpec>& entries, bool signature = true) {
-    std::vector<uint8_t> sector(512, 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t* p = sector.data() + 446 + 16 * i;
-        p[4] = entries[i].type;
-        for (int b = 0; b < 4; ++b) {
-            p[8 + b] = static_cast<uint8_t>(entries[i].start >> (8 * b));
-            p[12 + b] = static_cast<uint8_t>(entries[i].sectors >> (8 * b));
-        }
-    }
-    if (signature) {
-        sector[510] = 0x55;
-        sector[511] = 0xAA;
-    }
-    return sector;
 }
 
 // Reads an image file by the format alone.

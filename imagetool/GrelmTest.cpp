@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
-#include "disk/DeviceBase.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
@@ -345,6 +345,24 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     ExpectSameTable();
     EXPECT_TRUE(SectorsZero(target, 1, 127));
     for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
+}
+
+TEST_F(GrelmDiskTest, RecoverWhosePartitionTablesCannotBeWrittenFails) {
+    // The target ends where the extended partition begins: every record of partitions 1
+    // and 2 has its place, the EBRs the end of writing puts back have none.
+    Shell r = Grelm("create -d 0 -p 1,2 -f two.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    uint64_t end = 0;
+    for (const Volume& v : FixtureVolumes())
+        if (v.slot == 1 || v.slot == 2) end = std::max<uint64_t>(end, v.start + v.sectors);
+    ASSERT_GT(end, 0u);
+    ASSERT_EQ(Sh("truncate -s " + std::to_string(end * 512) + " " + ShellQuote(target)).status, 0);
+
+    r = Grelm("recover -d 1 -f two.img");
+    EXPECT_EQ(r.status, 27) << r.out << Log();  // the layer's "sector not found"
+    EXPECT_EQ(r.out.find("[Success]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("finish......................................[Failed(27)].\n"), std::string::npos) << r.out;
+    EXPECT_NE(Log().find("write disk 1 partition mbr error.\n"), std::string::npos) << Log();
 }
 
 // Where the first record of each packet of a disk image lands on the disk: its absolute

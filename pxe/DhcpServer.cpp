@@ -77,9 +77,9 @@ int CDhcpServer::PostReceives() {
     for (int i = 0; i < DHCP_POSTED_RECEIVES; ++i) {
         PRE_IO_CONTEXT* context = m_pool->GetIdleNode();
         if (!context) {
-            int err = static_cast<int>(GetLastError());
+            int err = LastErrorOr(ERROR_NOT_ENOUGH_MEMORY);
             g_LogFile.WriteLog(LOG_ERR, "no enough memory error(%d)\n", err);
-            return err ? err : ERROR_NOT_ENOUGH_MEMORY;
+            return err;
         }
         context->socket = Socket();
         int rc = AsynRecvData(context);

@@ -2,29 +2,14 @@
 
 #include <cstring>
 
-#include "runtime/MemNodeMgr.h"
-
-namespace {
-
-class TableLock {
-public:
-    explicit TableLock(LPCRITICAL_SECTION lock) : m_lock(lock) { EnterLock(m_lock); }
-    ~TableLock() { LeaveCriticalSection(m_lock); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    LPCRITICAL_SECTION m_lock;
-};
-
-}  // namespace
+#include "runtime/Lock.h"
 
 LeaseTable::LeaseTable() { InitializeCriticalSection(&m_lock); }
 
 LeaseTable::~LeaseTable() { DeleteCriticalSection(&m_lock); }
 
 void LeaseTable::Init(ULONG start, ULONG mask, ULONG size, ULONG skip) {
-    TableLock hold(&m_lock);
+    ScopedLock hold(&m_lock);
     m_range = AddressRange{};
     m_range.start = m_range.current = start;
     m_range.mask = mask;
@@ -55,7 +40,7 @@ ULONG LeaseTable::NextPoolAddress() {
 }
 
 bool LeaseTable::Allocate(const BYTE* mac, ULONG* address) {
-    TableLock hold(&m_lock);
+    ScopedLock hold(&m_lock);
     uint64_t key = Key(mac);
     auto found = m_byMac.find(key);
     if (found != m_byMac.end()) {
@@ -82,7 +67,7 @@ bool LeaseTable::Allocate(const BYTE* mac, ULONG* address) {
 }
 
 bool LeaseTable::Confirm(const BYTE* mac, ULONG address) {
-    TableLock hold(&m_lock);
+    ScopedLock hold(&m_lock);
     auto found = m_byMac.find(Key(mac));
     if (found == m_byMac.end() || found->second->address != address) return false;
     LeaveFreeQueue(found->second);
@@ -90,7 +75,7 @@ bool LeaseTable::Confirm(const BYTE* mac, ULONG address) {
 }
 
 void LeaseTable::Release(const BYTE* mac) {
-    TableLock hold(&m_lock);
+    ScopedLock hold(&m_lock);
     auto found = m_byMac.find(Key(mac));
     if (found == m_byMac.end() || found->second->released) return;
     Lease* lease = found->second;
@@ -99,7 +84,7 @@ void LeaseTable::Release(const BYTE* mac) {
 }
 
 bool LeaseTable::Decline(const BYTE* mac, ULONG address) {
-    TableLock hold(&m_lock);
+    ScopedLock hold(&m_lock);
     auto found = m_byMac.find(Key(mac));
     if (found == m_byMac.end() || found->second->address != address) return false;
     LeaveFreeQueue(found->second);

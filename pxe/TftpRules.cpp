@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "imagestore/RecordName.h"
+#include "disk/records/RecordName.h"
 
 namespace {
 

@@ -5,21 +5,10 @@
 
 #include "pxe/TftpPacket.h"
 #include "pxe/TftpRules.h"
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 
 namespace {
-
-// The lock of a session held for a scope.
-class SessionLock {
-public:
-    explicit SessionLock(CClientSession* session) : m_lock(&session->lock) { EnterLock(m_lock); }
-    ~SessionLock() { LeaveCriticalSection(m_lock); }
-    SessionLock(const SessionLock&) = delete;
-    SessionLock& operator=(const SessionLock&) = delete;
-
-private:
-    LPCRITICAL_SECTION m_lock;
-};
 
 // Tick counts wrap after 49 days: compared by their difference.
 bool DeadlinePassed(DWORD deadline, DWORD now) { return static_cast<LONG>(now - deadline) > 0; }
@@ -27,11 +16,6 @@ bool DeadlinePassed(DWORD deadline, DWORD now) { return static_cast<LONG>(now - 
 const char* PathOf(const CClientSession* session) { return session->file.path.c_str(); }
 
 unsigned SocketNumber(SOCKET s) { return static_cast<unsigned>(s); }
-
-int LastErrorOr(int fallback) {
-    int err = static_cast<int>(GetLastError());
-    return err ? err : fallback;
-}
 
 }  // namespace
 
@@ -65,7 +49,7 @@ void CClientSession::Reset() {
 }
 
 int CClientSession::OpenFile(const char* path) {
-    SessionLock hold(this);
+    ScopedLock hold(&lock);
     int rc = 0;
     if (file.handle == INVALID_HANDLE_VALUE && !file.Open(GENERIC_READ, path, OPEN_EXISTING)) rc = LastErrorOr(-1);
     if (rc == 0) {
@@ -89,7 +73,7 @@ int CClientSession::OpenFile(const char* path) {
 }
 
 int CClientSession::ReadBlock(uint16_t number) {
-    SessionLock hold(this);
+    ScopedLock hold(&lock);
     uint64_t next = currentBlock + 1;
     if (file.handle == INVALID_HANDLE_VALUE || next > blockCount || TftpWireNumber(next) != number) return -1;
     uint64_t position = TftpBlockPosition(next, blockSize);
@@ -109,7 +93,7 @@ int CClientSession::ReadBlock(uint16_t number) {
 }
 
 void CClientSession::Close() {
-    SessionLock hold(this);
+    ScopedLock hold(&lock);
     if (socket == INVALID_SOCKET && file.handle == INVALID_HANDLE_VALUE) return;
     g_LogFile.WriteLog(LOG_DBG, "close %p connect handle %d %d \n", static_cast<void*>(this),
                        static_cast<int>(reinterpret_cast<intptr_t>(file.handle)), static_cast<int>(socket));
@@ -148,7 +132,7 @@ void CSessionMgr::CheckTimeout() {
     EnterLock(&m_busyLock);
     for (auto* node = m_busy.head; node; node = node->next) {
         CClientSession* session = node->value;
-        SessionLock hold(session);
+        ScopedLock hold(&session->lock);
         if (session->socket == INVALID_SOCKET || !DeadlinePassed(session->deadline, now)) continue;
         g_LogFile.WriteLog(LOG_WRN, "tftp server session %p timeout (%d < %d), close connect(%s:%d).\n",
                            static_cast<void*>(session), static_cast<int>(session->deadline), static_cast<int>(now),
@@ -175,9 +159,9 @@ int CTftpMsgHandle::Run() {
 int CTftpMsgHandle::CreateTransfer(const sockaddr_in& peer, const char* request, DWORD length) {
     SOCKET s = WSASocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (s == INVALID_SOCKET) {
-        int err = WSAGetLastError();
+        int err = LastErrorOr(-1);
         g_LogFile.WriteLog(LOG_ERR, "create connect failed(%d)\n", err);
-        return err ? err : -1;
+        return err;
     }
     g_LogFile.WriteLog(LOG_DBG, "create connect %d\n", static_cast<int>(s));
     sockaddr_in local{};
@@ -320,7 +304,7 @@ int CTftpMsgHandle::SendErrorMsg(CClientSession* session, uint16_t code, const c
 
 int CTftpMsgHandle::Send(CClientSession* session) {
     session->offset = 0;
-    SessionLock hold(session);
+    ScopedLock hold(&session->lock);
     // Closed by the time-out scan: nothing can be posted on it.
     if (session->socket == INVALID_SOCKET) return WSAENOTSOCK;
     return AsynSendData(session);
@@ -329,7 +313,7 @@ int CTftpMsgHandle::Send(CClientSession* session) {
 int CTftpMsgHandle::OnAckMsg(CClientSession* session, uint16_t block) {
     TftpAckDecision decision;
     {
-        SessionLock hold(session);
+        ScopedLock hold(&session->lock);
         decision = DecideTftpAck(block, session->currentBlock, session->blockCount);
         session->currentBlock = decision.current;
     }
@@ -396,7 +380,7 @@ int CTftpMsgHandle::OnSend(PRE_IO_CONTEXT* context) {
     }
     int rc;
     {
-        SessionLock hold(session);
+        ScopedLock hold(&session->lock);
         rc = session->socket == INVALID_SOCKET ? WSAENOTSOCK : AsynRecvData(session);
     }
     if (rc != 0) {
