@@ -168,20 +168,50 @@ bool resize_fat_rehearsed(PedFileSystem* fs, PedPartition* part, PedTimer* timer
     PedDevice* dev = part->disk->dev;
     disk_rehearsal rehearsal(kFat16RehearsalBytes);
     windisk_of(dev)->rehearsal = &rehearsal;
+    set_rehearsing(true);
     const int resized = ped_file_system_resize(fs, &part->geom, timer);
+    set_rehearsing(false);
     windisk_of(dev)->rehearsal = nullptr;
     if (!resized) return false;
     return rehearsal.apply(windisk_of(dev)->handle);
 }
 
+// The volume label in a FAT boot sector: 11 bytes after the extended boot signature 0x29,
+// at 43 (FAT12/16) or 71 (FAT32, whose 16-bit FAT size is 0).
+int fat_label_offset(const uint8_t* boot) {
+    const bool fat32 = boot[22] == 0 && boot[23] == 0;
+    const int signature = fat32 ? 66 : 38;
+    return boot[signature] == 0x29 ? signature + 5 : -1;
+}
+
+// The library writes a new boot sector without the volume label: it is put back, in the
+// FAT32 backup boot sector too.
+bool restore_fat_label(PedGeometry* geom, const uint8_t* old_boot) {
+    const int old_at = fat_label_offset(old_boot);
+    if (old_at < 0 || std::memcmp(old_boot + old_at, "NO NAME    ", 11) == 0) return true;
+    uint8_t boot[512];
+    if (!ped_geometry_read(geom, boot, 0, 1)) return false;
+    const int at = fat_label_offset(boot);
+    if (at < 0 || std::memcmp(boot + at, old_boot + old_at, 11) == 0) return true;
+    std::memcpy(boot + at, old_boot + old_at, 11);
+    if (!ped_geometry_write(geom, boot, 0, 1)) return false;
+    const unsigned backup = boot[50] | (boot[51] << 8), reserved = boot[14] | (boot[15] << 8);
+    if (boot[22] == 0 && boot[23] == 0 && backup != 0 && backup < reserved && !ped_geometry_write(geom, boot, backup, 1))
+        return false;
+    return ped_geometry_sync(geom) != 0;
+}
+
 bool resize_fat(resize_plan& plan, PedFileSystemType* type, PedTimer* timer) {
     PedFileSystem* fs = ped_file_system_open(&plan.part->geom);
     if (!fs) return false;
-    bool ok = set_geometry(plan, ped_file_system_get_resize_constraint(fs));
+    uint8_t old_boot[512];
+    bool ok = ped_geometry_read(&plan.part->geom, old_boot, 0, 1) &&
+              set_geometry(plan, ped_file_system_get_resize_constraint(fs));
     if (ok) {
         ok = std::strcmp(type->name, "fat16") == 0 ? resize_fat_rehearsed(fs, plan.part, timer)
                                                    : ped_file_system_resize(fs, &plan.part->geom, timer) != 0;
     }
+    if (ok) ok = restore_fat_label(&plan.part->geom, old_boot);
     if (ok) ped_partition_set_system(plan.part, fs->type);
     ped_file_system_close(fs);
     return ok;
@@ -233,6 +263,24 @@ bool resize_file_system(resize_plan& plan, PedTimer* timer) {
         ok = fat ? resize_fat(plan, type, timer) : resize_ext(plan, type, *extent, timer);
     }
     ped_geometry_destroy(extent);
+    return ok;
+}
+
+// The library's table writer gives a boot record without boot code its own code and a new
+// random disk signature, by which Windows finds its volumes and its boot disk: both are
+// put back as they were.
+bool commit_keeping_boot_record(PedDisk* disk) {
+    PedDevice* dev = disk->dev;
+    if (!ped_device_open(dev)) return false;
+    std::vector<uint8_t> before(static_cast<size_t>(dev->sector_size)), after(before.size());
+    bool ok = ped_device_read(dev, before.data(), 0, 1) && ped_disk_commit_to_dev(disk);
+    constexpr size_t kBootRecordKept = 446;  // boot code, disk signature and the two bytes after it
+    if (ok && ped_device_read(dev, after.data(), 0, 1) &&
+        std::memcmp(before.data(), after.data(), kBootRecordKept) != 0) {
+        std::memcpy(after.data(), before.data(), kBootRecordKept);
+        ok = ped_device_write(dev, after.data(), 0, 1) && ped_device_sync(dev);
+    }
+    ped_device_close(dev);
     return ok;
 }
 
@@ -364,7 +412,7 @@ int resize_partition_file_system(PedDevice* device, int number, PedTimer* timer)
         return 0;
     }
     // The file system was resized: a failed commit does not undo that.
-    if (ped_disk_commit_to_dev(plan.disk)) ped_disk_commit_to_os(plan.disk);
+    if (commit_keeping_boot_record(plan.disk)) ped_disk_commit_to_os(plan.disk);
     return 1;
 }
 
