@@ -64,6 +64,13 @@
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+// The thread's last error as a result code, or fallback when the failing call left none,
+// so that a failure is never reported as 0.
+inline int LastErrorOr(int fallback) {
+    DWORD code = GetLastError();
+    return code != 0 ? static_cast<int>(code) : fallback;
+}
+
 namespace platform {
 
 // The Windows code for a Linux errno value of a file, device or kernel-object call.

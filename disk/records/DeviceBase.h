@@ -1,6 +1,7 @@
 // The device interface through which images are made from and written to disks and
 // folders, the control a reading device reports to, and the record streams that make up
-// every packet's payload.
+// every packet's payload. The devices themselves and their factories are the disk
+// library's (disk/Devices.h).
 #pragma once
 
 #include <cstdint>
@@ -66,13 +67,6 @@ protected:
     ~CReadDeviceControl() = default;
 };
 
-// Factories of the disk and folder devices; each device is owned by the caller.
-CKespDeviceBase* CreateWriteDiskDevice(int32_t diskNumber);
-CKespDeviceBase* CreateReadDiskDevice(int32_t diskNumber, const std::vector<int32_t>& partitions);
-CKespDeviceBase* CreateFolderDevice(const std::vector<std::string>& roots,
-                                    const std::vector<std::string>& excludePaths,
-                                    const std::vector<std::string>& excludeNames);
-
 // Record streams. A payload is whole records back to back; disk images hold disk block
 // records, folder images folder and file records told apart by FILE_ATTRIBUTE_DIRECTORY.
 
@@ -116,6 +110,10 @@ struct FileRecord {
     uint32_t length = 0;  // 60 + nameLength + chunkLength
 };
 
+// A FILETIME as records and image headers store it: the low word, then the high word.
+FILETIME GetFileTimeLe(const uint8_t* p);
+void PutFileTimeLe(uint8_t* p, const FILETIME& time);
+
 // Decoders take the bytes left in the payload from the record on; a record whose header
 // or declared lengths reach past them, or whose name is not a safe relative path, is
 // refused with ERROR_INVALID_DATA and no byte outside them is read.
@@ -124,10 +122,6 @@ int DecodeFolderRecord(const uint8_t* record, uint32_t bytesLeft, FolderRecord* 
 int DecodeFileRecord(const uint8_t* record, uint32_t bytesLeft, FileRecord* out);
 // True for a folder record: the directory attribute of its first word. Needs 4 bytes.
 bool IsFolderRecord(const uint8_t* record);
-
-// A record name from an image must stay below its root: not empty, not absolute, no drive,
-// no component made only of dots.
-bool IsSafeRecordName(const char* name, size_t length);
 
 // Encoders write at "at", which has room bytes; each returns the bytes written, or 0 when
 // the record does not fit (nothing is written then).

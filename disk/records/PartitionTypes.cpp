@@ -1,4 +1,4 @@
-#include "disk/PartitionTypes.h"
+#include "disk/records/PartitionTypes.h"
 
 const PartitionTypeNameRow PartitionTypeName[256] = {
     {0x00, "Empty"},

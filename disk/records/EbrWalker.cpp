@@ -1,4 +1,4 @@
-#include "disk/EbrWalker.h"
+#include "disk/records/EbrWalker.h"
 
 #include <algorithm>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "disk/PartitionTable.h"
+#include "disk/records/PartitionTable.h"
 
 constexpr uint32_t EBR_CHAIN_MAX = 256;
 // The most partition-table bytes a disk can give: the MBR and a full chain per MBR slot.

@@ -1,8 +1,11 @@
-#include "disk/PartitionTable.h"
+#include "disk/records/PartitionTable.h"
 
 #include <cstring>
 
-#include "imagestore/ByteOrder.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::GetU32Le;
+using platform::PutU32Le;
 
 PartitionTableEntry DecodePartitionEntry(const uint8_t* sector, unsigned index) {
     const uint8_t* p = sector + PARTITION_TABLE_OFFSET + PARTITION_ENTRY_SIZE * index;

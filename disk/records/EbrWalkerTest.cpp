@@ -1,14 +1,14 @@
-#include "disk/EbrWalker.h"
+#include "disk/records/EbrWalker.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-#include "imagestore/ImageTestSupport.h"
+#include "disk/records/RecordTestSupport.h"
 
-using imagetest::EntrySpec;
-using imagetest::TableSector;
+using recordtest::EntrySpec;
+using recordtest::TableSector;
 
 namespace {
 

@@ -1,11 +1,16 @@
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
+#include "disk/records/RecordTestSupport.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
 
 namespace {
 
@@ -158,19 +163,9 @@ TEST(RecordStreams, RefusesRecordsThatReachPastThePayload) {
     }
 }
 
-TEST(RecordStreams, RefusesNamesThatLeaveTheirRoot) {
-    struct Case {
-        const char* name;
-        bool safe;
-    };
-    const Case cases[] = {
-        {"a", true},        {"a\\b\\c.txt", true}, {"a/b", true},       {".hidden", true},
-        {"a..b", true},     {"", false},           {"..", false},       {"...", false},
-        {"a\\..\\b", false}, {"a/../../b", false},  {"\\etc", false},    {"/etc/passwd", false},
-        {"C:\\x", false},   {"a\\.", false},       {"x\\..", false},    {"a:b", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsSafeRecordName(c.name, std::strlen(c.name)), c.safe) << c.name;
+// The decoder applies the record name rule (its own test is RecordNameTest.cpp).
+TEST(RecordStreams, RefusesFileRecordsWhoseNamesLeaveTheirRoot) {
+    for (const recordtest::NameCase& c : recordtest::kRecordNames) {
         std::vector<uint8_t> bytes = FileRecordBytes(c.name, 0, 0, {});
         FileRecord record;
         EXPECT_EQ(DecodeFileRecord(bytes.data(), static_cast<uint32_t>(bytes.size()), &record) == 0, c.safe) << c.name;

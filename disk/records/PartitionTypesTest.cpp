@@ -1,4 +1,4 @@
-#include "disk/PartitionTypes.h"
+#include "disk/records/PartitionTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,14 @@
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 
 #include <cstring>
 
-#include "imagestore/ByteOrder.h"
+#include "disk/records/RecordName.h"
+#include "platform/kernel/LittleEndian.h"
 
-namespace {
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 FILETIME GetFileTimeLe(const uint8_t* p) {
     FILETIME time;
@@ -17,6 +21,8 @@ void PutFileTimeLe(uint8_t* p, const FILETIME& time) {
     PutU32Le(p, time.dwLowDateTime);
     PutU32Le(p + 4, time.dwHighDateTime);
 }
+
+namespace {
 
 // The fields that folder and file records share: attributes, reserved, root index and the
 // three times (36 bytes).
@@ -48,22 +54,6 @@ bool CheckName(const uint8_t* name, uint32_t nameLength) {
 }
 
 }  // namespace
-
-bool IsSafeRecordName(const char* name, size_t length) {
-    if (length == 0 || name[0] == '\\' || name[0] == '/') return false;
-    if (std::memchr(name, ':', length) != nullptr) return false;
-    size_t begin = 0;
-    while (begin <= length) {
-        size_t end = begin;
-        while (end < length && name[end] != '\\' && name[end] != '/') ++end;
-        // "..", and what the path rules turn into it ("..."), would climb out of the root.
-        bool onlyDots = end > begin;
-        for (size_t i = begin; i < end && onlyDots; ++i) onlyDots = name[i] == '.';
-        if (onlyDots) return false;
-        begin = end + 1;
-    }
-    return true;
-}
 
 bool IsFolderRecord(const uint8_t* record) { return (GetU32Le(record) & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
