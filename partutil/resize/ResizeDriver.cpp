@@ -235,35 +235,38 @@ bool resize_ext(resize_plan& plan, PedFileSystemType* type, const PedGeometry& e
     return ok;
 }
 
-bool resize_file_system(resize_plan& plan, PedTimer* timer) {
+enum class outcome { failed, resized, nothing_to_do };
+
+outcome resize_file_system(resize_plan& plan, PedTimer* timer) {
     PedFileSystemType* type = ped_file_system_probe(&plan.part->geom);
     if (!type) {
         std::printf("Partition %d holds no file system that this tool resizes\n", plan.part->num);
-        return false;
+        return outcome::failed;
     }
     const bool fat = !std::strcmp(type->name, "fat16") || !std::strcmp(type->name, "fat32");
     const bool ext = !std::strcmp(type->name, "ext2") || !std::strcmp(type->name, "ext3");
     if (!fat && !ext) {
         std::printf("Partition %d holds a %s file system; this tool resizes FAT16, FAT32, ext2 and ext3\n",
                     plan.part->num, type->name);
-        return false;
+        return outcome::failed;
     }
     PedGeometry* extent = ped_file_system_probe_specific(type, &plan.part->geom);
-    if (!extent) return false;
+    if (!extent) return outcome::failed;
     const bool free_behind = old_extent_is_free(plan, *extent);
     const bool fills = extent->start == plan.part->geom.start && extent->length == plan.part->geom.length;
-    bool ok = false;
+    outcome result;
     if (!free_behind) {
-        ok = false;
+        result = outcome::failed;
     } else if (fat && fills) {
         // The library may rewrite a FAT with other clusters even at its own size.
         std::printf("The file system of partition %d fills its partition already\n", plan.part->num);
-        ok = true;
+        result = outcome::nothing_to_do;
     } else {
-        ok = fat ? resize_fat(plan, type, timer) : resize_ext(plan, type, *extent, timer);
+        const bool ok = fat ? resize_fat(plan, type, timer) : resize_ext(plan, type, *extent, timer);
+        result = ok ? outcome::resized : outcome::failed;
     }
     ped_geometry_destroy(extent);
-    return ok;
+    return result;
 }
 
 // The library's table writer gives a boot record without boot code its own code and a new
@@ -408,8 +411,10 @@ int resize_partition_file_system(PedDevice* device, int number, PedTimer* timer)
             !ped_disk_set_partition_geom(plan.disk, plan.part, plan.constraint, plan.new_geom.start, plan.new_geom.end))
             return 0;
         ped_partition_set_system(plan.part, nullptr);
-    } else if (!resize_file_system(plan, timer)) {
-        return 0;
+    } else {
+        const outcome done = resize_file_system(plan, timer);
+        if (done == outcome::failed) return 0;
+        if (done == outcome::nothing_to_do) return 1;
     }
     // The file system was resized: a failed commit does not undo that.
     if (commit_keeping_boot_record(plan.disk)) ped_disk_commit_to_os(plan.disk);

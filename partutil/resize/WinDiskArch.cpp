@@ -64,7 +64,7 @@ bool disk_rehearsal::hold(const void* buffer, int64_t first, int64_t count) {
     for (int64_t s = first; s < first + count; ++s) {
         std::unique_ptr<chunk>& c = chunks_[s / kChunkSectors];
         if (!c) {
-            if ((chunks_.size()) * sizeof(chunk) > max_bytes_) {
+            if ((chunks_.size()) * sizeof(chunk::data) > max_bytes_) {
                 chunks_.erase(s / kChunkSectors);
                 overflowed_ = true;
                 return false;
