@@ -281,6 +281,43 @@ TEST_P(WithoutFilter, EveryPartitionIsFitted) {
     }
 }
 
+// A second run finds every FAT filling its partition and leaves the disk as it is: the
+// library would rewrite a FAT at its own size, with other clusters at times.
+TEST(Lomax, FatsThatFillTheirPartitionsAreLeftAlone) {
+    TestDisk disk;
+    ASSERT_TRUE(disk.Make("fatresize.img")) << disk.error();
+    ASSERT_EQ(TestDisk::Sh("sfdisk -q --no-reread --no-tell-kernel --delete " + ShellQuote(disk.image()) + " 7").status, 0);
+    ASSERT_EQ(disk.Lomax("0").status, 0);
+    const std::string before = disk.Dir("before.img");
+    ASSERT_EQ(TestDisk::Sh("cp --sparse=always " + ShellQuote(disk.image()) + " " + ShellQuote(before)).status, 0);
+    CommandResult run = disk.Lomax("0");
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (int slot : {1, 2, 5, 6})
+        EXPECT_TRUE(Contains(run.out, "The file system of partition " + std::to_string(slot) + " fills its partition already"))
+            << run.out;
+    EXPECT_EQ(TestDisk::Sh("cmp " + ShellQuote(before) + " " + ShellQuote(disk.image())).status, 0);
+}
+
+// Windows lists partitions that the library does not find (it refuses overlapping ones):
+// each such entry fails, none counts as done.
+TEST(Lomax, EntriesTheLibraryDoesNotFindFail) {
+    TestDisk disk;
+    ASSERT_TRUE(disk.Make("fatresize.img")) << disk.error();
+    // MBR slot 4: type 0x83 at sector 4096 for 8192 sectors, inside partition 1.
+    ASSERT_EQ(TestDisk::Sh("printf '\\000\\000\\000\\000\\203\\000\\000\\000\\000\\020\\000\\000\\000\\040\\000\\000' | "
+                           "dd of=" + ShellQuote(disk.image()) + " bs=1 seek=494 conv=notrunc status=none")
+                  .status,
+              0);
+    const std::string before = disk.Dir("before.img");
+    ASSERT_EQ(TestDisk::Sh("cp --sparse=always " + ShellQuote(disk.image()) + " " + ShellQuote(before)).status, 0);
+    CommandResult run = disk.Lomax("0");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(Contains(run.out, "The partition library cannot read the partition table of disk 0\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "the partition table read here has no partition at byte 1048576\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "the partition table read here has no partition at byte 2097152\n")) << run.out;
+    EXPECT_EQ(TestDisk::Sh("cmp " + ShellQuote(before) + " " + ShellQuote(disk.image())).status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lomax, WithoutFilter, testing::Values("extresize.img", "fatresize.img"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param).substr(0, 3);

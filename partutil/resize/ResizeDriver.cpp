@@ -307,10 +307,13 @@ int partition_filter(const char* text) {
 
 // The library's partition that starts where the layout entry does: the layout numbers
 // partitions as Windows does, the library 1-4 by MBR slot and 5 up in chain order.
-std::vector<int> library_numbers(PedDevice* dev, const std::vector<layout_partition>& layout) {
+std::vector<int> library_numbers(PedDevice* dev, const char* disk_number, const std::vector<layout_partition>& layout) {
     std::vector<int> numbers(layout.size(), 0);
     PedDisk* disk = ped_disk_new(dev);
-    if (!disk) return numbers;
+    if (!disk) {
+        std::printf("The partition library cannot read the partition table of disk %s\n", disk_number);
+        return numbers;
+    }
     for (size_t i = 0; i < layout.size(); ++i) {
         for (PedPartition* p = ped_disk_next_partition(disk, nullptr); p; p = ped_disk_next_partition(disk, p)) {
             if (p->num <= 0 || (p->type & (PED_PARTITION_EXTENDED | PED_PARTITION_FREESPACE | PED_PARTITION_METADATA)))
@@ -332,7 +335,7 @@ bool selected(const layout_partition& e) {
 
 int resize_selected(PedDevice* dev, const char* disk_number, const std::vector<layout_partition>& layout, int filter,
                     PedTimer* timer) {
-    const std::vector<int> numbers = library_numbers(dev, layout);
+    const std::vector<int> numbers = library_numbers(dev, disk_number, layout);
     int result = 0;
     bool found = false;
     for (size_t i = 0; i < layout.size(); ++i) {
