@@ -251,7 +251,11 @@ outcome resize_file_system(resize_plan& plan, PedTimer* timer) {
         return outcome::failed;
     }
     PedGeometry* extent = ped_file_system_probe_specific(type, &plan.part->geom);
-    if (!extent) return outcome::failed;
+    if (!extent) {
+        std::printf("The %s file system of partition %d does not say where it ends (past the disk?)\n", type->name,
+                    plan.part->num);
+        return outcome::failed;
+    }
     const bool free_behind = old_extent_is_free(plan, *extent);
     const bool fills = extent->start == plan.part->geom.start && extent->length == plan.part->geom.length;
     outcome result;
