@@ -1,6 +1,7 @@
 #include "netruntime/ThreadPoolMgt.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "runtime/Lock.h"
@@ -75,10 +76,18 @@ bool CThreadPoolMgt::RunTask(ITask* task) {
 void CThreadPoolMgt::StopAll() {
     {
         ScopedLock lock(&m_busyLock);
+        // Every worker's flag is set and its task taken before any task is stopped: a
+        // stop may end another worker's run (an exit packet goes to whichever worker
+        // dequeues it), and that worker must leave as stopped while the stop meant for it
+        // still reaches its task for the worker that remains.
+        std::vector<std::pair<CWorkThreadItem*, ITask*>> busy;
+        busy.reserve(m_busy.count.load());
         for (auto* node = m_busy.head; node; node = node->next) {
-            CWorkThreadItem* worker = node->value;
-            worker->m_stop = true;
-            if (ITask* task = worker->m_task) task->Stop();
+            node->value->m_stop = true;
+            busy.emplace_back(node->value, node->value->m_task);
+        }
+        for (auto& [worker, task] : busy) {
+            if (task) task->Stop();
             worker->m_task = nullptr;
             SetEvent(worker->m_wakeEvent);
         }
