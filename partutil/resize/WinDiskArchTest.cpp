@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "partutil/resize/ResizeDriver.h"
-#include "platform/Win32.h"
 #include "platform/testing/TestSupport.h"
 
 namespace {
@@ -118,15 +117,15 @@ TEST_F(BackEnd, ReopenKeepsTheOneHandle) {
     EXPECT_EQ(windisk_of(dev)->handle, windisk_io::invalid_handle());
 }
 
-// The drive is opened without sharing: another handle keeps the library out.
+// The drive is opened without sharing: another handle (of this process here; the share
+// locks hold across processes too) keeps the library out.
 TEST_F(BackEnd, DriveHeldByAnotherHandleFailsWithSharingViolation) {
     UseDisk(2048);
-    HANDLE other = CreateFileA("\\\\.\\PHYSICALDRIVE0", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const windisk_io::handle other = windisk_io::open_unshared(kDisk);
+    ASSERT_NE(other, windisk_io::invalid_handle());
     PedDevice* dev = nullptr;
     const std::string printed = Printed([&] { dev = ped_device_get(kDisk); });
-    CloseHandle(other);
+    windisk_io::close(other);
     EXPECT_EQ(dev, nullptr);
     EXPECT_NE(printed.find("Failed to open disk \\\\?\\PhysicalDrive0, error: 32\n"), std::string::npos) << printed;
     EXPECT_EQ(windisk_io::last_error(), 32u);
