@@ -12,8 +12,10 @@ PACKAGES=(
   fdisk dosfstools mtools ntfs-3g e2fsprogs util-linux python3
   # network tests
   iproute2 nftables tftp-hpa atftp curl busybox isc-dhcp-client
+  # the window library: toolkit headers, X window ids and properties
+  libgtk-3-dev libx11-dev
   # console and window tests
-  tmux xvfb xauth imagemagick fonts-wqy-zenhei
+  tmux xvfb xauth imagemagick fonts-wqy-zenhei fonts-dejavu-core xdotool openbox
   # benchmarks
   lzop partclone sqlite3 bc
 )
