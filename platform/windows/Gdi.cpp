@@ -352,7 +352,7 @@ void TextAt(Dc* dc, const Target& t, const Region& clip, int x, int y, const std
     if (text.empty()) return;
     ui::FontSpec font = FontSpecOf(dc->s.font ? dc->s.font->font : DialogFont());
     POINT p = ImagePoint(dc, t, x, y);
-    ui::DrawText(*t.image, ClipOf(clip), p.x, p.y, text, font, dc->s.text & 0xFFFFFF, dc->s.bkMode == OPAQUE,
+    ui::DrawTextLine(*t.image, ClipOf(clip), p.x, p.y, text, font, dc->s.text & 0xFFFFFF, dc->s.bkMode == OPAQUE,
                  dc->s.bk & 0xFFFFFF);
     ui::Size s = ui::TextExtent(font, text);
     Show(t, ui::Rect{p.x, p.y, p.x + s.cx, p.y + s.cy});

@@ -202,6 +202,7 @@ LPARAM KeyLParam(const ui::KeyInput& k) {
 }  // namespace
 
 void SetMessageFilter(MessageFilter filter) { g_filter = filter; }
+void EndAppLoop();
 
 LRESULT Call(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!w || !w->proc) return 0;
@@ -410,14 +411,33 @@ void PostQuitMessage(int exitCode) {
     CheckGui("PostQuitMessage");
     g_quit = true;
     g_quitCode = exitCode;
+    EndAppLoop();
     for (Window* top : TopLevels())
         if (top->dialog && top->dialog->loop) top->dialog->loop->Exit();
 }
 
 namespace platform::win {
+namespace {
+ui::Loop* g_appLoop = nullptr;
+}
+
 bool QuitPosted(int* code) {
     if (code) *code = g_quitCode;
     return g_quit;
+}
+
+void RunAppLoop() {
+    CheckGui("Run");
+    if (g_quit) return;
+    ui::Loop loop;
+    g_appLoop = &loop;
+    ui::RequestPump();
+    loop.Run();
+    g_appLoop = nullptr;
+}
+
+void EndAppLoop() {
+    if (g_appLoop) g_appLoop->Exit();
 }
 }  // namespace platform::win
 

@@ -313,7 +313,7 @@ void DrawLine(Image& image, const Clip& clip, int x0, int y0, int x1, int y1, co
 
 // ---- text ----
 
-void DrawText(Image& image, const Clip& clip, int x, int y, const std::string& utf8, const FontSpec& font,
+void DrawTextLine(Image& image, const Clip& clip, int x, int y, const std::string& utf8, const FontSpec& font,
               Colour colour, bool opaque, Colour background) {
     cairo_t* cr = Begin(image, clip);
     if (!cr) return;

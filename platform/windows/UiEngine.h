@@ -146,7 +146,7 @@ void DrawEllipse(Image& image, const Clip& clip, const Rect& rect, const Pen& pe
 void DrawLine(Image& image, const Clip& clip, int x0, int y0, int x1, int y1, const Pen& pen);
 // One line of text whose cell's top left corner is (x, y); background filled when
 // opaque. Text is the only thing drawn anti-aliased.
-void DrawText(Image& image, const Clip& clip, int x, int y, const std::string& utf8, const FontSpec& font,
+void DrawTextLine(Image& image, const Clip& clip, int x, int y, const std::string& utf8, const FontSpec& font,
               Colour colour, bool opaque, Colour background);
 Size TextExtent(const FontSpec& font, const std::string& utf8);
 FontMetrics MetricsOf(const FontSpec& font);
@@ -214,6 +214,8 @@ public:
     // Keeps widget-internal order (z-order) in line with the window side's child order.
     virtual void Raise() {}
     virtual void* Native() const = 0;
+    // Where the toolkit put the widget on screen (its whole area).
+    virtual Rect ScreenRect() const = 0;
 };
 
 // A widget whose pixels come from its top level's backing surface: a dialog's client
@@ -350,6 +352,7 @@ bool ActivateWindow(unsigned long window);
 bool RestoreWindow(unsigned long window);
 bool WindowExists(unsigned long window);
 Size ScreenSize();
+bool WindowManagerRunning();
 // The screen as the X server holds it.
 std::unique_ptr<Image> GrabScreen();
 

@@ -24,19 +24,11 @@ wxString W(const std::string& utf8) { return wxString::FromUTF8(ValidUtf8(utf8))
 std::string U(const wxString& s) { return s.utf8_string(); }
 
 wxFont ToWxFont(const FontSpec& spec) {
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, spec.family.empty() ? "DejaVu Sans" : spec.family.c_str());
-    pango_font_description_set_absolute_size(d, std::max(1, spec.pixelHeight) * PANGO_SCALE);
-    pango_font_description_set_weight(d, static_cast<PangoWeight>(std::clamp(spec.weight <= 0 ? 400 : spec.weight, 100, 1000)));
-    pango_font_description_set_style(d, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    char* text = pango_font_description_to_string(d);
-    wxFont font;
-    font.SetNativeFontInfo(wxString::FromUTF8(text));
-    g_free(text);
-    pango_font_description_free(d);
-    if (spec.underline) font.SetUnderlined(true);
-    if (spec.strikeOut) font.SetStrikethrough(true);
-    return font;
+    wxFontInfo info(wxSize(0, std::max(1, spec.pixelHeight)));
+    info.FaceName(W(spec.family.empty() ? std::string("DejaVu Sans") : spec.family));
+    info.Weight(std::clamp(spec.weight <= 0 ? 400 : spec.weight, 100, 900));
+    info.Italic(spec.italic).Underlined(spec.underline).Strikethrough(spec.strikeOut);
+    return wxFont(info);
 }
 
 // Windows virtual-key values of the toolkit's key codes (a US keyboard for punctuation).
@@ -107,6 +99,7 @@ public:
     bool HasFocus() const override;
     void Raise() override;
     void* Native() const override;
+    Rect ScreenRect() const override;
     void Present(const Rect& rect) override;
     void SetTooltip(const std::string& text) override;
     CanvasWindow* window() const { return window_; }
@@ -260,6 +253,7 @@ public:
     void SetText(const std::string& text) override { frame_->SetTitle(W(text)); }
     std::string Text() const override { return U(frame_->GetTitle()); }
     void* Native() const override { return frame_; }
+    Rect ScreenRect() const override { return client_->ScreenRect(); }
 
     Canvas* Client() override { return client_.get(); }
     Image& Surface() override { return surface_; }
@@ -419,6 +413,11 @@ bool CanvasImpl::HasFocus() const { return wxWindow::FindFocus() == window_; }
 void CanvasImpl::Raise() { window_->Raise(); }
 void* CanvasImpl::Native() const { return window_; }
 
+Rect CanvasImpl::ScreenRect() const {
+    wxRect r = window_->GetScreenRect();
+    return Rect{r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
 void CanvasImpl::Present(const Rect& rect) {
     // Every canvas inside this one shows the same surface: refresh each that meets rect.
     std::vector<wxWindow*> stack{window_};
@@ -483,6 +482,10 @@ public:
     void SetFont(const FontSpec& spec) override { w_->SetFont(ToWxFont(spec)); }
     void Raise() override { w_->Raise(); }
     void* Native() const override { return w_; }
+    Rect ScreenRect() const override {
+        wxRect r = w_->GetScreenRect();
+        return Rect{r.x, r.y, r.x + r.width, r.y + r.height};
+    }
 
 protected:
     void Notify(Notice n, int arg = 0) {

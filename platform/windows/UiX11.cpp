@@ -224,6 +224,12 @@ Size ScreenSize() {
     return Size{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
 }
 
+bool WindowManagerRunning() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Display* d = Connection();
+    return d && WindowManagerRuns(d);
+}
+
 std::unique_ptr<Image> GrabScreen() {
     std::lock_guard<std::mutex> lock(g_lock);
     Display* d = Connection();

@@ -137,6 +137,8 @@ void RunModalLoop(Window* dialog);
 // Shows a dialog modally over its owner's top level and returns its EndDialog result.
 INT_PTR RunModal(HWND dialog, HWND owner);
 bool QuitPosted(int* code);
+// The application's message loop: until PostQuitMessage.
+void RunAppLoop();
 int StatusBarHeight(Window* w);
 
 // ---- geometry ----
