@@ -309,18 +309,20 @@ public:
         return gw && GDK_IS_X11_WINDOW(gw) ? GDK_WINDOW_XID(gw) : 0;
     }
     int PopupMenu(const std::vector<MenuItem>& items, int x, int y) override {
+        // The toolkit's item ids are small: positions stand for the callers' ids.
         wxMenu menu;
-        for (const MenuItem& item : items) {
-            if (item.id == 0) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].id == 0) {
                 menu.AppendSeparator();
             } else {
-                wxMenuItem* mi = menu.Append(item.id, W(item.text));
-                mi->Enable(item.enabled);
+                wxMenuItem* mi = menu.Append(static_cast<int>(i) + 1, W(items[i].text));
+                mi->Enable(items[i].enabled);
             }
         }
         wxPoint at = frame_->ScreenToClient(wxPoint(x, y));
         int chosen = frame_->GetPopupMenuSelectionFromUser(menu, at);
-        return chosen == wxID_NONE ? 0 : chosen;
+        if (chosen < 1 || chosen > static_cast<int>(items.size())) return 0;
+        return items[static_cast<size_t>(chosen) - 1].id;
     }
 
     wxFrame* frame() const { return frame_; }
