@@ -56,6 +56,17 @@ void PaintWindow(Window* w) {
         return;
     }
     HWND hwnd = w->hwnd;
+    // The background goes first, so that WM_ERASEBKGND always precedes WM_PAINT.
+    if (w->erase) {
+        Region area = w->update;
+        HDC hdc = WindowDc(w, &area);
+        w->erase = false;
+        PaintBorder(w);
+        bool erased = Call(w, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0) != 0;
+        ReleaseDC(hwnd, hdc);
+        if (!(w = Lookup(hwnd))) return;
+        w->eraseLeft = !erased;
+    }
     Call(w, WM_PAINT, 0, 0);
     // A handler that never began painting would be asked again for ever.
     if ((w = Lookup(hwnd))) {
@@ -104,6 +115,8 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     HDC hdc = WindowDc(w, &area);
     ps->hdc = hdc;
     w->inPaint++;
+    ps->fErase = w->eraseLeft;
+    w->eraseLeft = false;
     if (erase) {
         PaintBorder(w);
         ps->fErase = Call(w, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0) ? FALSE : TRUE;

@@ -79,6 +79,7 @@ struct Window : public ui::Sink {
 
     Region update;  // client coordinates
     bool erase = false;
+    bool eraseLeft = false;  // the erase ran and left the background to the paint
     uint64_t paintSeq = 0;
     int inPaint = 0;
 
