@@ -121,8 +121,8 @@ protected:                                               \
     return &messageMap;                                                                        \
     }
 
-#define AFX_ENTRY(msg, code, id, last, body) \
-    {msg, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(last), [](CCmdTarget* t, [[maybe_unused]] AFX_MSGARGS& a) -> bool { body }},
+#define AFX_ENTRY(msg_, code_, id_, last_, body_) \
+    {msg_, static_cast<UINT>(code_), static_cast<UINT>(id_), static_cast<UINT>(last_), [](CCmdTarget* t, [[maybe_unused]] AFX_MSGARGS& a) -> bool { body_ }},
 #define AFX_THIS static_cast<ThisClass*>(t)
 
 #define ON_WM_PAINT() AFX_ENTRY(WM_PAINT, 0, 0, 0, (void)a; AFX_THIS->OnPaint(); return true;)
@@ -156,8 +156,8 @@ protected:                                               \
     AFX_ENTRY(WM_KEYDOWN, 0, 0, 0, AFX_THIS->OnKeyDown(static_cast<UINT>(a.wParam), LOWORD(a.lParam), HIWORD(a.lParam)); return true;)
 #define ON_WM_CHAR() \
     AFX_ENTRY(WM_CHAR, 0, 0, 0, AFX_THIS->OnChar(static_cast<UINT>(a.wParam), LOWORD(a.lParam), HIWORD(a.lParam)); return true;)
-#define AFX_MOUSE_ENTRY(msg, fn) \
-    AFX_ENTRY(msg, 0, 0, 0, AFX_THIS->fn(static_cast<UINT>(a.wParam), CPoint(GET_X_LPARAM(a.lParam), GET_Y_LPARAM(a.lParam))); return true;)
+#define AFX_MOUSE_ENTRY(msg_, fn_) \
+    AFX_ENTRY(msg_, 0, 0, 0, AFX_THIS->fn_(static_cast<UINT>(a.wParam), CPoint(GET_X_LPARAM(a.lParam), GET_Y_LPARAM(a.lParam))); return true;)
 #define ON_WM_LBUTTONDOWN() AFX_MOUSE_ENTRY(WM_LBUTTONDOWN, OnLButtonDown)
 #define ON_WM_LBUTTONUP() AFX_MOUSE_ENTRY(WM_LBUTTONUP, OnLButtonUp)
 #define ON_WM_LBUTTONDBLCLK() AFX_MOUSE_ENTRY(WM_LBUTTONDBLCLK, OnLButtonDblClk)
@@ -172,33 +172,33 @@ protected:                                               \
 #define ON_WM_CTLCOLOR_REFLECT()                                                                          \
     AFX_ENTRY(WM_REFLECT_BASE + WM_CTLCOLOR, 0, 0, 0, CDC dc; dc.Attach(reinterpret_cast<HDC>(a.wParam)); \
               a.result = reinterpret_cast<LRESULT>(AFX_THIS->CtlColor(&dc, a.code)); dc.Detach(); return a.result != 0;)
-#define ON_MESSAGE(message, memberFxn) \
-    AFX_ENTRY(message, 0, 0, 0, a.result = std::invoke(memberFxn, AFX_THIS, a.wParam, a.lParam); return true;)
-#define ON_COMMAND(id, memberFxn) AFX_ENTRY(WM_COMMAND, 0, id, id, (void)a; std::invoke(memberFxn, AFX_THIS); return true;)
-#define ON_COMMAND_RANGE(id, idLast, memberFxn) \
-    AFX_ENTRY(WM_COMMAND, 0, id, idLast, std::invoke(memberFxn, AFX_THIS, a.id); return true;)
-#define ON_CONTROL(code, id, memberFxn) AFX_ENTRY(WM_COMMAND, code, id, id, (void)a; std::invoke(memberFxn, AFX_THIS); return true;)
-#define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
-#define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(EN_CHANGE, id, memberFxn)
-#define ON_EN_SETFOCUS(id, memberFxn) ON_CONTROL(EN_SETFOCUS, id, memberFxn)
-#define ON_EN_KILLFOCUS(id, memberFxn) ON_CONTROL(EN_KILLFOCUS, id, memberFxn)
-#define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
-#define ON_LBN_SELCHANGE(id, memberFxn) ON_CONTROL(LBN_SELCHANGE, id, memberFxn)
-#define ON_LBN_DBLCLK(id, memberFxn) ON_CONTROL(LBN_DBLCLK, id, memberFxn)
-#define ON_STN_CLICKED(id, memberFxn) ON_CONTROL(STN_CLICKED, id, memberFxn)
-#define ON_NOTIFY(code, id, memberFxn) \
-    AFX_ENTRY(WM_NOTIFY, code, id, id, std::invoke(memberFxn, AFX_THIS, a.header, a.notifyResult); return true;)
-#define ON_NOTIFY_RANGE(code, id, idLast, memberFxn) \
-    AFX_ENTRY(WM_NOTIFY, code, id, idLast, std::invoke(memberFxn, AFX_THIS, a.id, a.header, a.notifyResult); return true;)
+#define ON_MESSAGE(message_, memberFxn_) \
+    AFX_ENTRY(message_, 0, 0, 0, a.result = std::invoke(memberFxn_, AFX_THIS, a.wParam, a.lParam); return true;)
+#define ON_COMMAND(id_, memberFxn_) AFX_ENTRY(WM_COMMAND, 0, id_, id_, (void)a; std::invoke(memberFxn_, AFX_THIS); return true;)
+#define ON_COMMAND_RANGE(id_, idLast_, memberFxn_) \
+    AFX_ENTRY(WM_COMMAND, 0, id_, idLast_, std::invoke(memberFxn_, AFX_THIS, a.id); return true;)
+#define ON_CONTROL(code_, id_, memberFxn_) AFX_ENTRY(WM_COMMAND, code_, id_, id_, (void)a; std::invoke(memberFxn_, AFX_THIS); return true;)
+#define ON_BN_CLICKED(id_, memberFxn_) ON_CONTROL(BN_CLICKED, id_, memberFxn_)
+#define ON_EN_CHANGE(id_, memberFxn_) ON_CONTROL(EN_CHANGE, id_, memberFxn_)
+#define ON_EN_SETFOCUS(id_, memberFxn_) ON_CONTROL(EN_SETFOCUS, id_, memberFxn_)
+#define ON_EN_KILLFOCUS(id_, memberFxn_) ON_CONTROL(EN_KILLFOCUS, id_, memberFxn_)
+#define ON_CBN_SELCHANGE(id_, memberFxn_) ON_CONTROL(CBN_SELCHANGE, id_, memberFxn_)
+#define ON_LBN_SELCHANGE(id_, memberFxn_) ON_CONTROL(LBN_SELCHANGE, id_, memberFxn_)
+#define ON_LBN_DBLCLK(id_, memberFxn_) ON_CONTROL(LBN_DBLCLK, id_, memberFxn_)
+#define ON_STN_CLICKED(id_, memberFxn_) ON_CONTROL(STN_CLICKED, id_, memberFxn_)
+#define ON_NOTIFY(code_, id_, memberFxn_) \
+    AFX_ENTRY(WM_NOTIFY, code_, id_, id_, std::invoke(memberFxn_, AFX_THIS, a.header, a.notifyResult); return true;)
+#define ON_NOTIFY_RANGE(code_, id_, idLast_, memberFxn_) \
+    AFX_ENTRY(WM_NOTIFY, code_, id_, idLast_, std::invoke(memberFxn_, AFX_THIS, a.id, a.header, a.notifyResult); return true;)
 // BOOL handler(UINT id, NMHDR*, LRESULT*): FALSE lets the search go on.
-#define ON_NOTIFY_EX(code, id, memberFxn) \
-    AFX_ENTRY(WM_NOTIFY, code, id, id, return std::invoke(memberFxn, AFX_THIS, a.id, a.header, a.notifyResult) != FALSE;)
-#define ON_NOTIFY_REFLECT(code, memberFxn) \
-    AFX_ENTRY(WM_REFLECT_BASE + WM_NOTIFY, code, 0, 0, std::invoke(memberFxn, AFX_THIS, a.header, a.notifyResult); return true;)
-#define ON_NOTIFY_REFLECT_EX(code, memberFxn) \
-    AFX_ENTRY(WM_REFLECT_BASE + WM_NOTIFY, code, 0, 0, return std::invoke(memberFxn, AFX_THIS, a.header, a.notifyResult) != FALSE;)
-#define ON_CONTROL_REFLECT(code, memberFxn) \
-    AFX_ENTRY(WM_REFLECT_BASE + WM_COMMAND, code, 0, 0, (void)a; std::invoke(memberFxn, AFX_THIS); return true;)
+#define ON_NOTIFY_EX(code_, id_, memberFxn_) \
+    AFX_ENTRY(WM_NOTIFY, code_, id_, id_, return std::invoke(memberFxn_, AFX_THIS, a.id, a.header, a.notifyResult) != FALSE;)
+#define ON_NOTIFY_REFLECT(code_, memberFxn_) \
+    AFX_ENTRY(WM_REFLECT_BASE + WM_NOTIFY, code_, 0, 0, std::invoke(memberFxn_, AFX_THIS, a.header, a.notifyResult); return true;)
+#define ON_NOTIFY_REFLECT_EX(code_, memberFxn_) \
+    AFX_ENTRY(WM_REFLECT_BASE + WM_NOTIFY, code_, 0, 0, return std::invoke(memberFxn_, AFX_THIS, a.header, a.notifyResult) != FALSE;)
+#define ON_CONTROL_REFLECT(code_, memberFxn_) \
+    AFX_ENTRY(WM_REFLECT_BASE + WM_COMMAND, code_, 0, 0, (void)a; std::invoke(memberFxn_, AFX_THIS); return true;)
 
 class CCmdTarget : public CObject {
     DECLARE_DYNAMIC(CCmdTarget)

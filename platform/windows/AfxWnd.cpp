@@ -466,7 +466,7 @@ void CWnd::RepositionBars(UINT first, UINT last, UINT leftOver, UINT flags, LPRE
         if (id == leftOver) rest = child;
         if (id < first || id > last) continue;
         auto* bar = dynamic_cast<CControlBar*>(FromHandlePermanent(child));
-        if (!bar || !::IsWindowVisible(child)) continue;
+        if (!bar || !(bar->GetStyle() & WS_VISIBLE)) continue;
         bool horizontal = (bar->m_dwStyle & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM)) != 0;
         CSize size = bar->CalcFixedLayout(stretch, horizontal);
         CRect place = area;

@@ -3,6 +3,7 @@
 // pre-paint stage with the bar's own context) and for tool-tip texts (TTN_NEEDTEXTA from
 // its tool-tip window, control id 0).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/windows/WindowInternal.h"
@@ -416,7 +417,8 @@ LRESULT ToolBarMessage(Window* w, UINT msg, WPARAM wp, LPARAM lp) {
             if ((w = Lookup(hwnd))) Invalidate(w, nullptr, true, false);
         }
         return 0;
-    case WM_LBUTTONDOWN: {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {  // the bar's class takes no double clicks: a second press
         int hit = HitTest(*d, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
         d->pressed = hit >= 0 && (d->buttons[hit].state & TBSTATE_ENABLED) ? hit : -1;
         redraw();
@@ -440,7 +442,10 @@ LRESULT ToolBarMessage(Window* w, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_ERASEBKGND: {
         // A transparent bar leaves its parent's surface under its buttons.
-        if (w->style & TBSTYLE_TRANSPARENT) return 1;
+        if (w->style & TBSTYLE_TRANSPARENT) {
+            RepaintParentUnder(w, w->paintSeq);
+            return 1;
+        }
         RECT c = ClientRect(w);
         FillRect(reinterpret_cast<HDC>(wp), &c, GetSysColorBrush(COLOR_BTNFACE));
         return 1;

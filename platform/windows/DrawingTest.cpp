@@ -337,7 +337,7 @@ TEST_F(DrawingTest, OpaqueAndTransparentStaticsOverABitmap) {
     dialog.ShowWindow(SW_SHOW);
     Pump(300);
     EXPECT_TRUE(ShowsText(dialog.opaque.m_hWnd, "Opaque line", kBlue, Align::Centre));
-    EXPECT_TRUE(ShowsText(dialog.clear.m_hWnd, "Clear line", kPurple, Align::Centre));
+    EXPECT_TRUE(ShowsText(dialog.clear.m_hWnd, "Clear line", kPurple, Align::Centre, nullptr, 100));
     ScreenShot shot = Shot("statics");
     RECT opaque = ScreenClientRect(dialog.opaque.m_hWnd), clear = ScreenClientRect(dialog.clear.m_hWnd);
     // The opaque line's own background; the clear line leaves the bitmap under it (its
@@ -348,7 +348,7 @@ TEST_F(DrawingTest, OpaqueAndTransparentStaticsOverABitmap) {
     dialog.clear.SetWindowText("x");
     dialog.clear.RedrawWindow();
     Pump(100);
-    EXPECT_TRUE(ShowsText(dialog.clear.m_hWnd, "x", kPurple, Align::Centre));
+    EXPECT_TRUE(ShowsText(dialog.clear.m_hWnd, "x", kPurple, Align::Centre, nullptr, 100));
     dialog.DestroyWindow();
 }
 

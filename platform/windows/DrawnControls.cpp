@@ -24,18 +24,6 @@ struct StaticData : ControlData {
     HBITMAP bitmap = nullptr;
 };
 
-// A static answering the null brush shows its parent's surface under its text. When the
-// static itself has painted since its parent last did, its old pixels are what lies
-// there: the parent paints that part again first.
-void ParentUnder(Window* w, uint64_t ownLastPaint) {
-    Window* p = w->parent;
-    if (!p || p->inPaint || p->paintSeq > ownLastPaint || ownLastPaint == 0) return;
-    Region under(w->rect);
-    p->update.Add(under);
-    p->erase = true;
-    PaintWindow(p);
-}
-
 UINT TextFormat(DWORD style) {
     UINT f = DT_EXPANDTABS;
     switch (style & SS_TYPEMASK) {
@@ -74,7 +62,7 @@ void PaintStatic(Window* w) {
         HBRUSH brush = CtlColorBrush(w, hdc, WM_CTLCOLORSTATIC);
         if (!(w = Lookup(hwnd))) return;
         data = DataOf<StaticData>(w);
-        if (BrushIsHollow(brush)) ParentUnder(w, before);
+        if (BrushIsHollow(brush)) RepaintParentUnder(w, before);
         if (!(w = Lookup(hwnd))) return;
         FillRect(hdc, &rc, brush);
         if (type == SS_ICON) {

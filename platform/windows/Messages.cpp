@@ -2,6 +2,7 @@
 // the toolkit's loop runs, modal loops, the default window and dialog procedures, the
 // input path and the system menu.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>

@@ -75,6 +75,19 @@ void PaintWindow(Window* w) {
     }
 }
 
+// A window that leaves its background to its parent (a static answering the null brush,
+// a transparent toolbar) shows the parent's surface under it. When the window itself has
+// painted since its parent last did, its old pixels are what lies there: the parent
+// paints that part again first.
+void RepaintParentUnder(Window* w, uint64_t ownLastPaint) {
+    Window* p = w->IsTop() ? nullptr : w->parent;
+    if (!p || p->inPaint || p->paintSeq > ownLastPaint || ownLastPaint == 0) return;
+    Region under(w->rect);
+    p->update.Add(under);
+    p->erase = true;
+    PaintWindow(p);
+}
+
 void PaintPending() {
     for (Window* top : TopLevels()) PaintTree(top->hwnd);
 }

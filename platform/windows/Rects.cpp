@@ -1,5 +1,7 @@
-// Rectangle arithmetic of user32.
+// Rectangle arithmetic of user32, and the string helpers window code uses.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "platform/windows/WinUser.h"
 
@@ -56,4 +58,25 @@ BOOL UnionRect(LPRECT dst, const RECT* a, const RECT* b) {
 
 BOOL PtInRect(const RECT* rect, POINT p) {
     return rect && p.x >= rect->left && p.x < rect->right && p.y >= rect->top && p.y < rect->bottom;
+}
+
+LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int size) {
+    if (!dst || size <= 0) return dst;
+    int n = 0;
+    if (src)
+        for (; n < size - 1 && src[n]; ++n) dst[n] = src[n];
+    dst[n] = 0;
+    return dst;
+}
+
+int lstrlenA(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+
+int lstrcmpiA(LPCSTR a, LPCSTR b) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a ? a : "");
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b ? b : "");
+    for (;; ++x, ++y) {
+        int p = *x < 0x80 ? std::tolower(*x) : *x, q = *y < 0x80 ? std::tolower(*y) : *y;
+        if (p != q) return p < q ? -1 : 1;
+        if (!p) return 0;
+    }
 }

@@ -193,27 +193,11 @@ public:
         frame_->Move(client.left, client.top);
         client_.reset(new CanvasImpl(sink, frame_, this, Rect{0, 0, client.Width(), client.Height()}, true));
         frame_->Bind(wxEVT_CHAR_HOOK, &FrameImpl::OnCharHook, this);
-        frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-            if (e.CanVeto()) e.Veto();
-            if (sink_) sink_->OnCloseRequest();
-        });
+        frame_->Bind(wxEVT_CLOSE_WINDOW, &FrameImpl::OnClose, this);
         frame_->Bind(wxEVT_SIZE, &FrameImpl::OnSize, this);
-        frame_->Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
-            e.Skip();
-            if (applying_ || !mapped_) return;
-            wxPoint p = frame_->GetPosition();
-            if (p.x == bounds_.left && p.y == bounds_.top) return;
-            bounds_ = Rect{p.x, p.y, p.x + bounds_.Width(), p.y + bounds_.Height()};
-            if (sink_) sink_->OnMoved(p.x, p.y);
-        });
-        frame_->Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) {
-            if (sink_) sink_->OnIconized(e.IsIconized());
-        });
-        frame_->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
-            active_ = e.GetActive();
-            if (sink_) sink_->OnActivated(e.GetActive());
-            e.Skip();
-        });
+        frame_->Bind(wxEVT_MOVE, &FrameImpl::OnMove, this);
+        frame_->Bind(wxEVT_ICONIZE, &FrameImpl::OnIconize, this);
+        frame_->Bind(wxEVT_ACTIVATE, &FrameImpl::OnActivate, this);
         g_signal_connect(frame_->GetHandle(), "map-event", G_CALLBACK(&FrameImpl::OnMap), this);
     }
 
@@ -221,8 +205,14 @@ public:
         sink_ = nullptr;
         client_->window()->sink_ = nullptr;
         g_signal_handlers_disconnect_by_data(frame_->GetHandle(), this);
+        // The toolkit destroys a top level later, at idle time: nothing may reach this
+        // object after it is gone.
         frame_->Unbind(wxEVT_CHAR_HOOK, &FrameImpl::OnCharHook, this);
+        frame_->Unbind(wxEVT_CLOSE_WINDOW, &FrameImpl::OnClose, this);
         frame_->Unbind(wxEVT_SIZE, &FrameImpl::OnSize, this);
+        frame_->Unbind(wxEVT_MOVE, &FrameImpl::OnMove, this);
+        frame_->Unbind(wxEVT_ICONIZE, &FrameImpl::OnIconize, this);
+        frame_->Unbind(wxEVT_ACTIVATE, &FrameImpl::OnActivate, this);
         client_.reset();
         frame_->Hide();
         frame_->Destroy();
@@ -330,6 +320,27 @@ public:
 private:
     void OnCharHook(wxKeyEvent& e) {
         if (enabled_ && sink_ && sink_->OnKey(KeyOf(e, true))) return;
+        e.Skip();
+    }
+
+    void OnClose(wxCloseEvent& e) {
+        if (e.CanVeto()) e.Veto();
+        if (sink_) sink_->OnCloseRequest();
+    }
+    void OnMove(wxMoveEvent& e) {
+        e.Skip();
+        if (applying_ || !mapped_) return;
+        wxPoint p = frame_->GetPosition();
+        if (p.x == bounds_.left && p.y == bounds_.top) return;
+        bounds_ = Rect{p.x, p.y, p.x + bounds_.Width(), p.y + bounds_.Height()};
+        if (sink_) sink_->OnMoved(p.x, p.y);
+    }
+    void OnIconize(wxIconizeEvent& e) {
+        if (sink_) sink_->OnIconized(e.IsIconized());
+    }
+    void OnActivate(wxActivateEvent& e) {
+        active_ = e.GetActive();
+        if (sink_) sink_->OnActivated(e.GetActive());
         e.Skip();
     }
 
@@ -682,15 +693,17 @@ public:
             Notify(Notice::DateChanged);
         };
         w_->SetValue(CalendarPopup::Text(popup_->date_));
-        w->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
-            int step = e.GetKeyCode() == WXK_UP ? 1 : e.GetKeyCode() == WXK_DOWN ? -1 : 0;
-            if (!step) {
+        auto step = [this](wxKeyEvent& e) {
+            int days = e.GetKeyCode() == WXK_UP ? 1 : e.GetKeyCode() == WXK_DOWN ? -1 : 0;
+            if (!days) {
                 e.Skip();
                 return;
             }
-            popup_->date_ += wxDateSpan::Days(step);
+            popup_->date_ += wxDateSpan::Days(days);
             popup_->onChange_();
-        });
+        };
+        w->Bind(wxEVT_KEY_DOWN, step);
+        if (wxTextCtrl* text = w->GetTextCtrl()) text->Bind(wxEVT_KEY_DOWN, step);
     }
     void SetDate(int year, int month, int day) override {
         wxDateTime d(static_cast<wxDateTime::wxDateTime_t>(day), static_cast<wxDateTime::Month>(month - 1), year);

@@ -667,6 +667,14 @@ HWND GetLastActivePopup(HWND hwnd);
 BOOL BringWindowToTop(HWND hwnd);
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 
+// String helpers that window code uses with fixed buffers (tool-tip texts, say).
+LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int size);
+int lstrlenA(LPCSTR s);
+int lstrcmpiA(LPCSTR a, LPCSTR b);
+#define lstrcpyn lstrcpynA
+#define lstrlen lstrlenA
+#define lstrcmpi lstrcmpiA
+
 BOOL CopyRect(LPRECT dst, const RECT* src);
 BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom);
 BOOL SetRectEmpty(LPRECT rect);

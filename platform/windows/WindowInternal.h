@@ -156,6 +156,7 @@ ui::Rect BoundsInParentCanvas(const Window* w);
 void Invalidate(Window* w, const Region* area, bool erase, bool children);
 void PaintWindow(Window* w);
 void PaintPending();
+void RepaintParentUnder(Window* w, uint64_t ownLastPaint);
 // Shows again the surface under rect (top level's client coordinates).
 void Present(Window* top, const RECT& rect);
 void PaintBorder(Window* w);

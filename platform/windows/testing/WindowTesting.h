@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,16 @@ protected:
         return Xdotool({"mousemove", std::to_string(px), std::to_string(py), "click", "1"});
     }
 
+    // Moves the pointer over the control (to x, y of its client area), as a user's hand
+    // does before a press.
+    static bool Hover(HWND control, int x, int y) {
+        RECT r = ScreenClientRect(control);
+        bool ok = Xdotool({"mousemove", std::to_string(r.left + x - 3), std::to_string(r.top + y)});
+        ok = Xdotool({"mousemove", std::to_string(r.left + x), std::to_string(r.top + y)}) && ok;
+        Pump(100);
+        return ok;
+    }
+
     // The window manager's (or the X server's) resize of a top-level window.
     static bool ResizeFromOutside(HWND top, int width, int height) {
         return Xdotool({"windowsize", std::to_string(XWindowOf(top)), std::to_string(width), std::to_string(height)});
@@ -228,22 +239,36 @@ protected:
         return GrabScreen();
     }
 
-    // The columns and rows inside rect (screen coordinates) holding pixels within
-    // tolerance of colour in every channel.
+    // The columns and rows inside rect (screen coordinates) holding ink of the colour: a
+    // pixel nearer to it than to the background (the commonest colour there), or, with a
+    // tolerance, within that distance of it in every channel.
     struct Ink {
         int left = 0, right = -1, top = 0, bottom = -1;
         bool found() const { return right >= left; }
         int width() const { return right - left + 1; }
     };
-    static Ink InkIn(const ScreenShot& shot, const RECT& rect, COLORREF colour, int tolerance = 70) {
+    static int Distance(COLORREF a, COLORREF b) {
+        int r = GetRValue(a) - GetRValue(b), g = GetGValue(a) - GetGValue(b), bl = GetBValue(a) - GetBValue(b);
+        return r * r + g * g + bl * bl;
+    }
+    static Ink InkIn(const ScreenShot& shot, const RECT& rect, COLORREF colour, int tolerance = -1) {
+        std::map<COLORREF, int> counts;
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = rect.left; x < rect.right; ++x) counts[shot.At(x, y)]++;
+        COLORREF background = 0;
+        int most = -1;
+        for (auto& [c, n] : counts)
+            if (n > most) most = n, background = c;
         Ink ink{rect.right, rect.left - 1, rect.bottom, rect.top - 1};
         for (int y = rect.top; y < rect.bottom; ++y)
             for (int x = rect.left; x < rect.right; ++x) {
                 COLORREF p = shot.At(x, y);
-                if (std::abs(GetRValue(p) - GetRValue(colour)) > tolerance ||
-                    std::abs(GetGValue(p) - GetGValue(colour)) > tolerance ||
-                    std::abs(GetBValue(p) - GetBValue(colour)) > tolerance)
-                    continue;
+                bool near = tolerance >= 0 ? std::abs(GetRValue(p) - GetRValue(colour)) <= tolerance &&
+                                                 std::abs(GetGValue(p) - GetGValue(colour)) <= tolerance &&
+                                                 std::abs(GetBValue(p) - GetBValue(colour)) <= tolerance
+                                           : p != background && Distance(p, colour) < Distance(background, colour) &&
+                                                 Distance(p, background) * 16 >= Distance(background, colour);
+                if (!near) continue;
                 ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
                 ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
             }
@@ -255,8 +280,9 @@ protected:
     // The text check: in the control's client area on screen, the pixels near the text
     // colour span the library's extent of the expected text (with the control's font)
     // within 2 pixels, placed as the alignment says within 2 pixels. No golden images.
+    // A tolerance (per channel) picks the ink over a background of several colours.
     static ::testing::AssertionResult ShowsText(HWND control, const std::string& text, COLORREF colour, Align align,
-                                                HFONT font = nullptr) {
+                                                HFONT font = nullptr, int tolerance = -1) {
         RECT r = ScreenClientRect(control);
         ScreenShot shot = Shot("text");
         HDC hdc = GetDC(control);
@@ -265,7 +291,7 @@ protected:
         SIZE extent{0, 0};
         GetTextExtentPoint32A(hdc, text.c_str(), static_cast<int>(text.size()), &extent);
         ReleaseDC(control, hdc);
-        Ink ink = InkIn(shot, r, colour);
+        Ink ink = InkIn(shot, r, colour, tolerance);
         if (!ink.found()) return ::testing::AssertionFailure() << "no pixel near " << Hex(colour) << " in the control";
         if (std::abs(ink.width() - extent.cx) > 2)
             return ::testing::AssertionFailure() << "ink " << ink.width() << " px wide, text extent " << extent.cx;
