@@ -68,8 +68,10 @@ HWND GetLastActivePopup(HWND hwnd) {
     if (IsForeign(hwnd)) {
         unsigned long owner = ForeignWindow(hwnd);
         std::vector<unsigned long> windows = ui::ScreenWindows();
+        // The window manager's clients, from the top: a minimised owner's box may be
+        // minimised with it, and is its pop-up all the same.
         for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-            if (*it != owner && ui::WindowTransientFor(*it) == owner && ui::WindowIsMapped(*it)) return ForeignHandle(*it);
+            if (*it != owner && ui::WindowTransientFor(*it) == owner) return ForeignHandle(*it);
         return hwnd;
     }
     CheckGui("GetLastActivePopup");

@@ -29,18 +29,22 @@ std::string Escape(const std::string& s) {
 
 void Write(Window* w, int id, const std::string& text) {
     static std::mutex lock;
-    static FILE* file = [] {
-        const char* path = std::getenv("DEPLOY_UI_TRACE");
-        FILE* f = path && *path ? std::fopen(path, "a") : nullptr;
+    static FILE* file = nullptr;
+    static std::string opened;
+    const char* path = std::getenv("DEPLOY_UI_TRACE");
+    std::lock_guard<std::mutex> guard(lock);
+    if (!path || !*path) return;
+    if (opened != path) {
+        if (file) std::fclose(file);
+        file = std::fopen(path, "a");
         // Unbuffered: each line goes out in one write, whole, even from several processes.
-        if (f) std::setvbuf(f, nullptr, _IONBF, 0);
-        return f;
-    }();
+        if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+        opened = path;
+    }
     if (!file) return;
     Window* top = TopLevelOf(w);
     std::string line = std::to_string(GetCurrentProcessId()) + "\t" + Escape(top ? top->text : std::string()) + "\t" +
                        std::to_string(id) + "\t" + Escape(text) + "\n";
-    std::lock_guard<std::mutex> guard(lock);
     std::fwrite(line.data(), 1, line.size(), file);
 }
 
