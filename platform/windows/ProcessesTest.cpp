@@ -59,6 +59,7 @@ protected:
         main.ShowWindow(SW_SHOW);
         ASSERT_TRUE(PumpUntil([&] { return ScreenClientRect(main.m_hWnd).right > 0; }));
         Pump(300);
+        Shot("shown");
         main.ShowWindow(SW_MINIMIZE);
         ASSERT_TRUE(PumpUntil([&] { return main.IsIconic() != FALSE; }, 5000)) << "the window did not minimise";
     }
@@ -73,6 +74,7 @@ TEST_F(ProcessesTest, ASecondProcessRestoresAndRaisesAMinimisedWindow) {
     EXPECT_EQ(RunProbe(kTitle, &output), 0);
     EXPECT_EQ(output, "window\n");
     EXPECT_TRUE(PumpUntil([&] { return !main.IsIconic(); }, 5000)) << "the window stayed minimised";
+    Pump(400);  // the window manager's restore animation
     Shot("restored");
     std::string none;
     EXPECT_EQ(RunProbe("no such window", &none), 1);
@@ -100,6 +102,7 @@ TEST_F(ProcessesTest, ASecondProcessBringsTheOpenBoxToTheFront) {
         status = RunProbe(kTitle, &output);
         PumpUntil([&] { return GetActiveWindow() == box; }, 3000);
         EXPECT_EQ(GetActiveWindow(), box) << "the box is not in front";
+        Pump(400);
         Shot("box");
         EndDialog(box, IDOK);
     });

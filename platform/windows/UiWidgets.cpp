@@ -13,6 +13,7 @@
 #include <pango/pango.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cairo.h>
 
 #include "platform/windows/UiEngine.h"
