@@ -18,8 +18,7 @@ namespace platform {
 namespace {
 
 std::vector<unsigned char> Read(const std::string& name) {
-    const char* source = std::getenv("DEPLOY_SOURCE_DIR");
-    std::ifstream in(std::string(source ? source : ".") + "/platform/windows/testdata/" + name, std::ios::binary);
+    std::ifstream in(std::string(WINDOWS_TESTDATA) + "/" + name, std::ios::binary);
     return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
