@@ -68,7 +68,7 @@ double RunSeconds(const std::string& command) {
 
 Figures MeasureLzop(const std::vector<uint8_t>& data, const std::string& dir) {
     std::string in = dir + "/data", packed = dir + "/data.lzo";
-    imagetest::WriteFileBytes(in, data);
+    platform::WriteWholeFile(in, data);
     double mb = data.size() / 1e6;
     Figures f;
     for (int round = 0; round < 3; ++round) {

@@ -9,13 +9,16 @@
 
 #include "configdb/Database.h"
 #include "configdb/Settings.h"
-#include "configdb/TestDir.h"
+#include "platform/testing/TestSupport.h"
 
 using Q5580::Data::CAdoConn;
 using Q5580::Data::CAdoParam;
 using Q5580::Data::CAdoRecordSet;
 using Q5580::Data::MakeConnectionString;
 using Q5580::StdLib::comm_exception;
+using platform::ReadWholeFile;
+using platform::TempDir;
+using platform::WriteWholeFile;
 
 namespace {
 
@@ -34,7 +37,7 @@ protected:
 
     std::string ConnString() const { return MakeConnectionString(path_); }
 
-    TestDir dir_;
+    TempDir dir_;
     std::string path_;
 };
 
@@ -243,7 +246,7 @@ TEST(AdoRecordSet, ConstructorsOnThreadOfOtherApartmentThrowSystemText) {
 // The console thread reads settings while completion-port threads write history rows,
 // all on one connection that starts closed.
 TEST(AdoConnThreads, HistoryWritersAndSettingsReaderShareOneConnection) {
-    TestDir dir;
+    TempDir dir;
     ASSERT_EQ(CreateDatabase(dir.path()), 0);
     CAdoConn conn(MakeConnectionString(GetDatabasePath(dir.path())));
     const int kWriters = 8, kRows = 40;

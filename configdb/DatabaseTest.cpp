@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <optional>
 
-#include "configdb/TestDir.h"
 #include "netruntime/HostHelpers.h"
+#include "platform/testing/TestSupport.h"
 
 using Q5580::Data::CAdoConn;
 using Q5580::Data::CAdoRecordSet;
 using Q5580::Data::MakeConnectionString;
 using Q5580::StdLib::comm_exception;
+using platform::ReadWholeFile;
+using platform::TempDir;
+using platform::WriteWholeFile;
 
 namespace {
 
@@ -58,7 +61,7 @@ bool Exists(const std::string& path) {
 
 TEST(CreateDatabase, FreshFolderGetsSevenTablesAndDefaultRows) {
     PasswordSetting setting(std::nullopt);
-    TestDir dir;
+    TempDir dir;
     ASSERT_EQ(CreateDatabase(dir.path()), 0);
     std::string path = dir / DATABASE_FILE_NAME;
     ASSERT_TRUE(Exists(path));
@@ -118,7 +121,7 @@ TEST(CreateDatabase, AdministratorPasswordIsStoredOnlyAsSaltedHash) {
         PasswordSetting setting(c.setting);
         std::string hashes[2];
         for (std::string& hash : hashes) {
-            TestDir dir;
+            TempDir dir;
             ASSERT_EQ(CreateDatabase(dir.path()), 0);
             CAdoConn conn(MakeConnectionString(dir / DATABASE_FILE_NAME));
             CAdoRecordSet rs;
@@ -136,7 +139,7 @@ TEST(CreateDatabase, AdministratorPasswordIsStoredOnlyAsSaltedHash) {
 }
 
 TEST(CreateDatabase, SecondStartLeavesFileByteForByteUnchanged) {
-    TestDir dir;
+    TempDir dir;
     ASSERT_EQ(CreateDatabase(dir.path()), 0);
     std::string path = dir / DATABASE_FILE_NAME;
     {
@@ -156,7 +159,7 @@ TEST(CreateDatabase, FailureMidwayLeavesNoFile) {
     // is in: a bad one fails the creation at its very end.
     for (const char* bad : {"12345", "1234567", "12a456", ""}) {
         PasswordSetting setting(std::string{bad});
-        TestDir dir;
+        TempDir dir;
         std::string path = dir / DATABASE_FILE_NAME;
         try {
             CreateDatabase(dir.path());
@@ -169,7 +172,7 @@ TEST(CreateDatabase, FailureMidwayLeavesNoFile) {
 }
 
 TEST(CreateDatabase, StaleTemporaryFileIsReplaced) {
-    TestDir dir;
+    TempDir dir;
     std::string path = dir / DATABASE_FILE_NAME;
     WriteWholeFile(path + ".tmp", "half a file from a creation that died");
     WriteWholeFile(path + ".tmp-journal", "its journal");
@@ -181,7 +184,7 @@ TEST(CreateDatabase, StaleTemporaryFileIsReplaced) {
 }
 
 TEST(CreateDatabase, FolderWithQuotesAndSemicolonWorks) {
-    TestDir dir;
+    TempDir dir;
     std::string folder = (dir / "it's \"a\"; folder");
     std::filesystem::create_directory(folder);
     ASSERT_EQ(CreateDatabase(folder), 0);
@@ -200,7 +203,7 @@ TEST(CreateDatabase, GlobalConnectionOpensOnFirstUse) {
     if (!existed)
         DeleteFileA(programFile.c_str());
 
-    TestDir dir;
+    TempDir dir;
     ASSERT_EQ(CreateDatabase(dir.path()), 0);
     EXPECT_FALSE(g_AdoConn.IsOpen());
     InitDatabaseConnection(dir.path());

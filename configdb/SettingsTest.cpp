@@ -4,13 +4,14 @@
 
 
 #include "configdb/Database.h"
-#include "configdb/TestDir.h"
+#include "platform/testing/TestSupport.h"
 
 using Q5580::Data::CAdoConn;
 using Q5580::Data::CAdoParam;
 using Q5580::Data::CAdoRecordSet;
 using Q5580::Data::MakeConnectionString;
 using Q5580::StdLib::comm_exception;
+using platform::TempDir;
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
                   1);
     }
 
-    TestDir dir_;
+    TempDir dir_;
     CAdoConn conn_;
 };
 

@@ -3,15 +3,19 @@
 #include <cstring>
 #include <new>
 
+#include "disk/Devices.h"
 #include "disk/DiskFix.h"
-#include "disk/EbrWalker.h"
-#include "disk/LastError.h"
 #include "disk/ReadBuffer.h"
 #include "disk/Volume.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/DiskDataFile.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU16Le;
+using platform::GetU32Le;
+using platform::GetU64Le;
 
 namespace {
 
@@ -154,16 +158,9 @@ int CKespDeviceDisk::ReadData(CReadDeviceControl* control) {
     if (!m_disk) return 0;
 
     int result = ReadFirstSectors();
-    for (PartitionNode* node = m_disk->m_firstPartition; result == 0 && node != nullptr; node = node->next) {
-        if (control->IsStopped()) break;
-        if (node->firstChild == nullptr) {
-            result = ReadPartition(node);
-        } else {
-            for (PartitionNode* child = node->firstChild; result == 0 && child != nullptr; child = child->next) {
-                if (control->IsStopped()) break;
-                result = ReadPartition(child);
-            }
-        }
+    for (PartitionNode* node : m_disk->LeafPartitions()) {
+        if (result != 0 || control->IsStopped()) break;
+        result = ReadPartition(node);
         if (result != 0 && result != kStopped) g_LogFile.WriteLog(LOG_ERR, "read partition error(%u).\n", result);
     }
     PushCurrent();
@@ -183,11 +180,11 @@ int CKespDeviceDisk::ReadFirstSectors() {
         }
         uint8_t* at = m_currentBuffer->Tail();
         if (m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, done, n) != n) {
-            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            int code = LastErrorOr(ERROR_READ_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "read disk sector offset %u count %u,error(%u)\n", done, n, code);
             m_control->ReturnIdle(m_currentBuffer);
             m_currentBuffer = nullptr;
-            return static_cast<int>(code);
+            return code;
         }
         g_LogFile.WriteLog(LOG_DBG, "read disk sector offset %u count %u\n", done, n);
         EncodeDiskBlockHeader(at, m_currentBuffer->FreeRoom(), 0, done, n);
@@ -228,10 +225,10 @@ int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
     volume.m_partition = node;
     int result = 0;
     if (!volume.GetVolumeBitMap()) {
-        result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+        result = LastErrorOr(ERROR_GEN_FAILURE);
         g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeBitMap failed, error(%d).\n", volume.m_letter, result);
     } else if (!volume.GetVolumeParam()) {
-        result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+        result = LastErrorOr(ERROR_GEN_FAILURE);
         g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, result);
     } else {
         volume.LogClusterCounts();
@@ -262,11 +259,11 @@ int CKespDeviceDisk::AppendSectors(PartitionNode* node, uint32_t first, uint32_t
         uint64_t sector = start + first;
         uint8_t* at = m_currentBuffer->Tail();
         if (sector + n > 0xFFFFFFFFull || m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, static_cast<uint32_t>(sector), n) != n) {
-            DWORD code = LastErrorOr(ERROR_READ_FAULT);
+            int code = LastErrorOr(ERROR_READ_FAULT);
             m_control->ReturnIdle(m_currentBuffer);
             m_currentBuffer = nullptr;
             g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
-            return static_cast<int>(code);
+            return code;
         }
         g_LogFile.WriteLog(LOG_DBG, "read partition %u [%u] offset:%u  length:%u \n", node->partitionNumber,
                            static_cast<uint32_t>(start), first, n);
@@ -290,59 +287,46 @@ int CKespDeviceDisk::ReadWholePartition(PartitionNode* node) {
     return 0;
 }
 
-int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
-    const uint32_t spc = volume.m_sectorsPerCluster * (volume.m_bytesPerSector / 512);
-    if (spc == 0) {
-        g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, ERROR_INVALID_DATA);
-        return ERROR_INVALID_DATA;
-    }
+int CKespDeviceDisk::FindClusterLayout(PartitionNode* node, const CVolume& volume, uint32_t spc,
+                                       ClusterLayout* layout) {
     // A FAT bitmap counts clusters from the data area: the sectors before it go whole,
     // and cluster bit c lies at data start + c x sectors per cluster. An NTFS volume keeps
     // its alternate boot sector past its last cluster, where no bitmap bit reaches.
-    uint32_t dataStart = 0;
-    uint64_t tailStart = 0, tailEnd = 0;
     const bool fat = std::strncmp(volume.m_fileSystem, "FAT", 3) == 0;
     const bool ntfs = std::strcmp(volume.m_fileSystem, "NTFS") == 0;
-    if (fat || ntfs) {
-        uint8_t boot[SECTOR_SIZE];
-        uint64_t start = node->AbsoluteStart();
-        if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
-            DWORD code = LastErrorOr(ERROR_READ_FAULT);
-            g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
-            return static_cast<int>(code);
-        }
-        if (fat) {
-            dataStart = FatDataStart(boot);
-            if (dataStart == 0 || dataStart >= node->length) return ReadWholePartition(node);
-        } else {
-            uint64_t volumeSectors = GetU64Le(boot + 40);
-            tailStart = volume.m_clusters * spc;
-            tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
-            if (tailEnd <= tailStart) tailEnd = tailStart = 0;
-        }
+    if (!fat && !ntfs) return 0;
+    uint8_t boot[SECTOR_SIZE];
+    uint64_t start = node->AbsoluteStart();
+    if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
+        int code = LastErrorOr(ERROR_READ_FAULT);
+        g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
+        return code;
     }
-    uint64_t used = volume.GetUsedClusters();
-    m_control->BeginPartition(static_cast<uint32_t>(node->partitionNumber),
-                              (static_cast<uint64_t>(dataStart) + used * spc + (tailEnd - tailStart)) * 512);
-    int result = dataStart > 0 ? AppendSectors(node, 0, dataStart, false) : 0;
+    if (fat) {
+        layout->dataStart = FatDataStart(boot);
+        layout->readWhole = layout->dataStart == 0 || layout->dataStart >= node->length;
+        return 0;
+    }
+    uint64_t volumeSectors = GetU64Le(boot + 40);
+    layout->tailStart = volume.m_clusters * spc;
+    layout->tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
+    if (layout->tailEnd <= layout->tailStart) layout->tailEnd = layout->tailStart = 0;
+    return 0;
+}
 
-    const uint64_t clusters = volume.m_clusters;
+int CKespDeviceDisk::AppendUsedClusters(PartitionNode* node, const CVolume& volume, uint32_t spc,
+                                        uint32_t dataStart) {
     // Clusters past the partition's end are none of its sectors.
     const uint64_t limit = node->length > dataStart ? (node->length - dataStart) / spc : 0;
-    const uint64_t last = clusters < limit ? clusters : limit;
+    const uint64_t last = volume.m_clusters < limit ? volume.m_clusters : limit;
     uint64_t c = 0;
-    while (result == 0 && c < last && !volume.IsClusterUsed(c)) ++c;
-    while (result == 0 && c < last) {
-        if (m_control->IsStopped()) {
-            result = kStopped;
-            break;
-        }
-        if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) {
-            result = kStopped;
-            break;
-        }
+    while (c < last && !volume.IsClusterUsed(c)) ++c;
+    while (c < last) {
+        if (m_control->IsStopped()) return kStopped;
+        if (!TakeBuffer("no idle buffer for reading data,sleep 100 ms.\n")) return kStopped;
         uint64_t m = SectorRoom(m_currentBuffer) / spc;
         uint64_t k = 0;
+        int result = 0;
         if (m == 0) {
             if (m_currentBuffer->length > READ_BUFFER_HEADER) {
                 PushCurrent();
@@ -352,15 +336,38 @@ int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
             result = AppendSectors(node, static_cast<uint32_t>(dataStart + c * spc), spc, true);
             k = 1;
         } else {
+            // A run of used clusters, as long as the buffer takes.
             while (k < m && c + k < last && volume.IsClusterUsed(c + k)) ++k;
             result = AppendSectors(node, static_cast<uint32_t>(dataStart + c * spc), static_cast<uint32_t>(k * spc),
                                    false);
         }
+        if (result != 0) return result;
         c += k;
         while (c < last && !volume.IsClusterUsed(c)) ++c;
     }
-    if (result == 0 && tailEnd > tailStart)
-        result = AppendSectors(node, static_cast<uint32_t>(tailStart), static_cast<uint32_t>(tailEnd - tailStart), false);
+    return 0;
+}
+
+int CKespDeviceDisk::ReadUsedClusters(PartitionNode* node, CVolume& volume) {
+    const uint32_t spc = volume.m_sectorsPerCluster * (volume.m_bytesPerSector / 512);
+    if (spc == 0) {
+        g_LogFile.WriteLog(LOG_ERR, "[%c:]GetVolumeParam failed, error(%d).\n", volume.m_letter, ERROR_INVALID_DATA);
+        return ERROR_INVALID_DATA;
+    }
+    ClusterLayout layout;
+    int result = FindClusterLayout(node, volume, spc, &layout);
+    if (result != 0) return result;
+    if (layout.readWhole) return ReadWholePartition(node);
+
+    uint64_t used = volume.GetUsedClusters();
+    m_control->BeginPartition(static_cast<uint32_t>(node->partitionNumber),
+                              (static_cast<uint64_t>(layout.dataStart) + used * spc + (layout.tailEnd - layout.tailStart)) *
+                                  512);
+    if (layout.dataStart > 0) result = AppendSectors(node, 0, layout.dataStart, false);
+    if (result == 0) result = AppendUsedClusters(node, volume, spc, layout.dataStart);
+    if (result == 0 && layout.tailEnd > layout.tailStart)
+        result = AppendSectors(node, static_cast<uint32_t>(layout.tailStart),
+                               static_cast<uint32_t>(layout.tailEnd - layout.tailStart), false);
     if (result != 0) return result;
     PushCurrent();
     m_control->CountBlock();
@@ -404,8 +411,7 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
             return -1;
         }
         // A record reaching past its partition's end would overwrite the next partition.
-        auto* disk = dynamic_cast<CDiskDataFile*>(m_imageFile);
-        const PartitionTableSlot* slot = disk ? disk->GetPartitionEntry(static_cast<int>(block.partition)) : nullptr;
+        const PartitionTableSlot* slot = m_imageFile->GetPartitionEntry(static_cast<int>(block.partition));
         if (slot != nullptr && static_cast<uint64_t>(block.firstSector) + block.sectorCount > slot->sectors) {
             g_LogFile.WriteLog(LOG_ERR, "partition %u sectors(%u : %u) lie past its %u sectors.\n", block.partition,
                                block.firstSector, block.sectorCount, slot->sectors);
@@ -418,11 +424,11 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
     if (m_diskNumber >= 0 && m_disk) {
         if (sector + block.sectorCount > 0x100000000ull ||
             m_disk->WriteSectors(block.sectors, static_cast<uint32_t>(sector), block.sectorCount) != block.sectorCount) {
-            DWORD code = sector + block.sectorCount > 0x100000000ull ? ERROR_INVALID_PARAMETER
-                                                                     : LastErrorOr(ERROR_WRITE_FAULT);
+            int code = sector + block.sectorCount > 0x100000000ull ? ERROR_INVALID_PARAMETER
+                                                                   : LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(sector),
                                block.sectorCount, code);
-            return static_cast<int>(code);
+            return code;
         }
     }
     *consumed = block.length;
@@ -430,25 +436,20 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
 }
 
 int CKespDeviceDisk::WritePartitionTableSectors() {
-    if (m_imageFile == nullptr || m_imageFile->GetHeader() == nullptr) return 0;
-    const uint8_t* header = m_imageFile->GetHeader();
-    uint64_t headerSize = m_imageFile->GetHeaderSize();
-    if (headerSize < 52) return 0;
-    uint64_t stored = GetU32Le(header + 48);
-    // Only whole sectors inside the header are written.
-    if (52 + stored > headerSize) stored = headerSize - 52;
-    stored -= stored % SECTOR_SIZE;
+    if (m_imageFile == nullptr) return 0;
+    std::span<const uint8_t> table = m_imageFile->GetTableSectors();
+    const uint64_t stored = table.size();
     if (stored < SECTOR_SIZE) return 0;
-    const uint8_t* sectors = header + 52;
+    const uint8_t* sectors = table.data();
     const bool writing = m_diskNumber >= 0 && m_disk != nullptr;
 
     auto writeSector = [&](const uint8_t* data, uint64_t at) -> int {
         g_LogFile.WriteLog(LOG_DBG, "write partition mbr to offset:%u \n", static_cast<uint32_t>(at));
         if (!writing) return 0;
         if (at > 0xFFFFFFFFull || m_disk->WriteSectors(data, static_cast<uint32_t>(at), 1) != 1) {
-            DWORD code = LastErrorOr(ERROR_WRITE_FAULT);
+            int code = LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(at), 1, code);
-            return static_cast<int>(code);
+            return code;
         }
         return 0;
     };

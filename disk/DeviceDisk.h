@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "disk/DeviceBase.h"
 #include "disk/Disk.h"
+#include "disk/records/DeviceBase.h"
 
 class CVolume;
 
@@ -42,7 +42,19 @@ private:
     int OpenWriteDisk();
     int ReadFirstSectors();
     int ReadPartition(PartitionNode* node);
+    // Where a volume's clusters lie in its partition: the sectors before cluster 0 (a FAT
+    // data area's start), the sectors past the last cluster that belong to the volume (an
+    // NTFS alternate boot sector), or readWhole when the boot sector does not tell.
+    struct ClusterLayout {
+        uint32_t dataStart = 0;
+        uint64_t tailStart = 0;
+        uint64_t tailEnd = 0;
+        bool readWhole = false;
+    };
+    int FindClusterLayout(PartitionNode* node, const CVolume& volume, uint32_t spc, ClusterLayout* layout);
     int ReadUsedClusters(PartitionNode* node, CVolume& volume);
+    // The used clusters' sectors, in runs that fill the buffers; spc sectors per cluster.
+    int AppendUsedClusters(PartitionNode* node, const CVolume& volume, uint32_t spc, uint32_t dataStart);
     int ReadWholePartition(PartitionNode* node);
     // Appends count sectors from partition sector first as records, splitting them over
     // buffers; pushEach hands each buffer on after its record.

@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "disk/DeviceTestSupport.h"
+#include "disk/Devices.h"
 #include "disk/DiskFix.h"
-#include "imagestore/ByteOrder.h"
 #include "imagestore/DiskDataFile.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::PutU16Le;
+using platform::PutU32Le;
 
 namespace {
 
@@ -154,8 +158,7 @@ struct Copied {
 // disk 1, a zeroed disk of the same size, through a header built from the reading device.
 void CopyFixtureDisk(const TestMachine& machine, const std::vector<int32_t>& selection,
                      uint32_t bufferCapacity, Copied* out) {
-    TempDir logDir;
-    LogCapture log(logDir / "disk.log", 15);
+    LogCapture log(LogCapture::kEveryLevel);
     std::unique_ptr<CKespDeviceBase> reader(CreateReadDiskDevice(0, selection));
     ASSERT_EQ(reader->OpenRead(), 0) << log.Text();
     CDiskDataFile image((machine.Dir() / "unused.img").c_str());
@@ -204,22 +207,22 @@ int CheckCopiedFileSystems(const std::string& fixtures, const Copied& copy, cons
                           sectors = std::to_string(v.sectors);
         if (!slots.empty() && std::find(slots.begin(), slots.end(), slot) == slots.end()) continue;
         std::string part = work / ("p" + slot + ".img");
-        EXPECT_EQ(TempDir::Run("dd if='" + copy.target + "' of='" + part + "' bs=512 skip=" + start +
+        EXPECT_EQ(Run("dd if='" + copy.target + "' of='" + part + "' bs=512 skip=" + start +
                                " count=" + sectors + " status=none"),
                   0);
         std::string out = work / ("known" + slot);
         std::string report = out + ".check";
         int check = -1, read = -1;
         if (fs.rfind("FAT", 0) == 0) {
-            check = TempDir::Run("fsck.fat -n '" + part + "' >'" + report + "' 2>&1");
-            read = TempDir::Run("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i '" + part + "' ::/KNOWN.BIN '" +
+            check = Run("fsck.fat -n '" + part + "' >'" + report + "' 2>&1");
+            read = Run("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i '" + part + "' ::/KNOWN.BIN '" +
                                 out + "' >/dev/null 2>&1");
         } else if (fs == "NTFS") {
-            check = TempDir::Run("ntfsfix -n '" + part + "' >'" + report + "' 2>&1");
-            read = TempDir::Run("ntfscat -f '" + part + "' KNOWN.BIN > '" + out + "' 2>/dev/null");
+            check = Run("ntfsfix -n '" + part + "' >'" + report + "' 2>&1");
+            read = Run("ntfscat -f '" + part + "' KNOWN.BIN > '" + out + "' 2>/dev/null");
         } else {
-            check = TempDir::Run("e2fsck -fn '" + part + "' >'" + report + "' 2>&1");
-            read = TempDir::Run("debugfs -R 'dump KNOWN.BIN " + out + "' '" + part + "' >/dev/null 2>&1");
+            check = Run("e2fsck -fn '" + part + "' >'" + report + "' 2>&1");
+            read = Run("debugfs -R 'dump KNOWN.BIN " + out + "' '" + part + "' >/dev/null 2>&1");
         }
         EXPECT_EQ(check, 0) << fs << " partition " << slot << ": " << ReadWholeFile(report);
         EXPECT_EQ(read, 0) << fs << " partition " << slot;

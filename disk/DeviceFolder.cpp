@@ -3,8 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "disk/LastError.h"
+#include "disk/Devices.h"
 #include "disk/ReadBuffer.h"
+#include "disk/records/RecordName.h"
 #include "imagestore/DataFile.h"
 #include "imagestore/RawFile.h"
 #include "runtime/LogFile.h"
@@ -13,6 +14,42 @@ namespace {
 
 uint64_t FindDataSize(const WIN32_FIND_DATAA& data) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A link or a device node, which no record holds (logged).
+bool IsSpecialFile(const std::string& path, const WIN32_FIND_DATAA& findData) {
+    // A record holds no link: read through, a link would give a cut piece of its target
+    // (the listing gives the link's own size) or, for a folder, fail the whole read.
+    if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        g_LogFile.WriteLog(LOG_WRN, "link %s is not read.\n", path.c_str());
+        return true;
+    }
+    // Nor does it hold a FIFO, a socket or a device node, which cannot be read as a file.
+    if (findData.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        g_LogFile.WriteLog(LOG_WRN, "special file %s is not read.\n", path.c_str());
+        return true;
+    }
+    return false;
+}
+
+// Reads length bytes of the file into chunk; once the file has come to an end earlier than
+// listed (*shrank), the rest is zeros.
+int ReadChunk(CRawFile& file, uint8_t* chunk, uint32_t length, bool* shrank, const std::string& path) {
+    uint32_t got = 0;
+    // Read sequentially into the chunk's place; a file that shrank since the listing
+    // gives fewer bytes, and the rest of the chunk keeps its listed length as zeros.
+    while (got < length && !*shrank) {
+        DWORD done = 0;
+        if (!ReadFile(file.handle, chunk + got, length - got, &done, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
+        if (done == 0) {
+            *shrank = true;
+            g_LogFile.WriteLog(LOG_WRN, "file %s is shorter than listed, missing bytes are zero.\n", path.c_str());
+            break;
+        }
+        got += done;
+    }
+    if (got < length) std::memset(chunk + got, 0, length - got);
+    return 0;
 }
 
 }  // namespace
@@ -120,29 +157,18 @@ int CKespDeviceFolder::OnFolder(const std::string& path) {
 
 int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& findData) {
     g_LogFile.WriteLog(LOG_DBG, "file %s \n", path.c_str());
-    // A record holds no link: read through, a link would give a cut piece of its target
-    // (the listing gives the link's own size) or, for a folder, fail the whole read.
-    if (findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        g_LogFile.WriteLog(LOG_WRN, "link %s is not read.\n", path.c_str());
-        return 0;
-    }
-    // Nor does it hold a FIFO, a socket or a device node, which cannot be read as a file.
-    if (findData.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
-        g_LogFile.WriteLog(LOG_WRN, "special file %s is not read.\n", path.c_str());
-        return 0;
-    }
+    if (IsSpecialFile(path, findData)) return 0;
     uint64_t size = FindDataSize(findData);
     std::string name = NameBelowRoot(path);
-    uint32_t headerSize = FILE_RECORD_HEADER_SIZE + static_cast<uint32_t>(name.size()) + 1;
     m_control->EnterFile(path.c_str(), size);
     ++m_files;
     m_bytes += size;
 
     CRawFile file;
     if (!file.Open(GENERIC_READ, path.c_str(), OPEN_EXISTING)) {
-        DWORD code = LastErrorOr(ERROR_OPEN_FAILED);
+        int code = LastErrorOr(ERROR_OPEN_FAILED);
         g_LogFile.WriteLog(LOG_ERR, "open file %s failed(%d).\n", path.c_str(), code);
-        return static_cast<int>(code);
+        return code;
     }
     if (m_control->IsStopped()) return -1;
 
@@ -154,7 +180,12 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
     record.lastWriteTime = findData.ftLastWriteTime;
     record.fileSize = size;
     record.name = name.c_str();
+    return AppendFileChunks(file, record, path);
+}
 
+int CKespDeviceFolder::AppendFileChunks(CRawFile& file, FileRecord& record, const std::string& path) {
+    const uint32_t headerSize = FILE_RECORD_HEADER_SIZE + static_cast<uint32_t>(std::strlen(record.name)) + 1;
+    const uint64_t size = record.fileSize;
     bool shrank = false;
     uint64_t offset = 0;
     for (;;) {
@@ -169,24 +200,9 @@ int CKespDeviceFolder::OnFile(const std::string& path, const WIN32_FIND_DATAA& f
         }
 
         uint8_t* at = m_currentBuffer->Tail();
-        uint8_t* chunk = at + headerSize;
         uint32_t length = plan.chunkLength;
-        uint32_t got = 0;
-        // Read sequentially into the chunk's place; a file that shrank since the listing
-        // gives fewer bytes, and the rest of the chunk keeps its listed length as zeros.
-        while (got < length && !shrank) {
-            DWORD done = 0;
-            if (!ReadFile(file.handle, chunk + got, length - got, &done, nullptr))
-                return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
-            if (done == 0) {
-                shrank = true;
-                g_LogFile.WriteLog(LOG_WRN, "file %s is shorter than listed, missing bytes are zero.\n",
-                                   path.c_str());
-                break;
-            }
-            got += done;
-        }
-        if (got < length) std::memset(chunk + got, 0, length - got);
+        int result = ReadChunk(file, at + headerSize, length, &shrank, path);
+        if (result != 0) return result;
         m_control->AddBytes(length);
 
         record.chunkOffset = offset;
@@ -296,9 +312,9 @@ int CKespDeviceFolder::WriteFolderRecord(const FolderRecord& record) {
         return static_cast<int>(code);
     }
     if (!SetFileAttributesA(path.c_str(), record.attributes)) {
-        DWORD error = LastErrorOr(ERROR_ACCESS_DENIED);
+        int error = LastErrorOr(ERROR_ACCESS_DENIED);
         g_LogFile.WriteLog(LOG_ERR, "set folder Attributes %s failed(%d).\n", path.c_str(), error);
-        return static_cast<int>(error);
+        return error;
     }
     return 0;
 }
@@ -329,15 +345,15 @@ int CKespDeviceFolder::WriteFileRecord(const FileRecord& record) {
 
     CRawFile file;
     if (!file.Open(GENERIC_WRITE, path.c_str(), OPEN_ALWAYS)) {
-        DWORD code = LastErrorOr(ERROR_OPEN_FAILED);
+        int code = LastErrorOr(ERROR_OPEN_FAILED);
         g_LogFile.WriteLog(LOG_ERR, "create file %s failed(%d).\n", path.c_str(), code);
-        return static_cast<int>(code);
+        return code;
     }
 
-    auto writeFailed = [&](DWORD code) {
+    auto writeFailed = [&](int code) {
         g_LogFile.WriteLog(LOG_ERR, "write file %s offset %I64d length %d failed(%d).\n", path.c_str(),
                            static_cast<long long>(record.chunkOffset), record.chunkLength, code);
-        return static_cast<int>(code);
+        return code;
     };
     // The first chunk gives the file its recorded length, so restoring over a longer file
     // leaves none of its old bytes behind.
@@ -358,9 +374,9 @@ int CKespDeviceFolder::WriteFileRecord(const FileRecord& record) {
     int result = 0;
     if (!SetFileTime(file.handle, &record.creationTime, nullptr, &record.lastWriteTime) ||
         !SetFileAttributesA(path.c_str(), record.attributes)) {
-        DWORD code = LastErrorOr(ERROR_ACCESS_DENIED);
+        int code = LastErrorOr(ERROR_ACCESS_DENIED);
         g_LogFile.WriteLog(LOG_ERR, "set file %s Attributes failed(%d).\n", path.c_str(), code);
-        result = static_cast<int>(code);
+        result = code;
     }
     file.Close();
     return result;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
 #include "disk/FolderVisit.h"
+#include "disk/records/DeviceBase.h"
+
+class CRawFile;
 
 class CKespDeviceFolder : public CKespDeviceBase, public CFolderVisit {
 public:
@@ -45,6 +47,9 @@ private:
     void PushCurrent();
     // The record's name: path less the current root and the separator after it.
     std::string NameBelowRoot(const std::string& path) const;
+
+    // The file's chunk records, buffer after buffer, from its first byte to its size.
+    int AppendFileChunks(CRawFile& file, FileRecord& record, const std::string& path);
 
     int WriteFolderRecord(const FolderRecord& record);
     int WriteFileRecord(const FileRecord& record);

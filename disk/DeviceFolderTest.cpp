@@ -12,7 +12,10 @@
 #include <random>
 
 #include "disk/DeviceTestSupport.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/Devices.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::PutU32Le;
 
 namespace {
 
@@ -74,7 +77,7 @@ std::map<std::string, Entry> Snapshot(const std::string& root) {
 // A source tree with files of the sizes that matter to the chunking: empty, under one
 // block, exactly a block, spanning several 1 MB buffers.
 void MakeSourceTree(const TempDir& src) {
-    std::string r = src.Path();
+    std::string r = src.path();
     ASSERT_EQ(mkdir((r + "/docs").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((r + "/docs/deep").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((r + "/empty folder").c_str(), 0755), 0);
@@ -133,12 +136,12 @@ std::string FileRecordBytes(uint32_t rootIndex, const char* name, const std::str
 
 // Reads src into records and writes them back into dst; the restored tree.
 std::map<std::string, Entry> RoundTrip(const TempDir& src, const TempDir& dst) {
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     std::vector<std::string> payloads = ReadAll(*reader, control);
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.path()}, {}, {}));
     EXPECT_EQ(WriteAll(*writer, payloads), 0) << "every record is written back";
-    return Snapshot(dst.Path());
+    return Snapshot(dst.path());
 }
 
 }  // namespace
@@ -146,20 +149,20 @@ std::map<std::string, Entry> RoundTrip(const TempDir& src, const TempDir& dst) {
 TEST(DeviceFolder, TreeWrittenBackEqualsSource) {
     TempDir src, dst;
     MakeSourceTree(src);
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     std::vector<std::string> payloads = ReadAll(*reader, control);
     ASSERT_GT(payloads.size(), 3u);
     for (const std::string& p : payloads) EXPECT_LE(p.size(), RECORD_PAYLOAD_MAX);
 
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path() + "/restored"}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.path() + "/restored"}, {}, {}));
     ASSERT_EQ(WriteAll(*writer, payloads), 0);
 
-    auto before = Snapshot(src.Path());
+    auto before = Snapshot(src.path());
     before.erase("pagefile.sys");
     before.erase("docs/System Volume Information");
     before.erase("docs/System Volume Information/x");
-    auto after = Snapshot(dst.Path() + "/restored");
+    auto after = Snapshot(dst.path() + "/restored");
     ASSERT_EQ(before.size(), after.size());
     for (const auto& [name, want] : before) {
         ASSERT_TRUE(after.count(name)) << name;
@@ -184,19 +187,19 @@ TEST(DeviceFolder, RecordsOfTheSecondRootCarryIndexOneAndTotalsComeFirst) {
     WriteWholeFile(a / "one", "1");
     ASSERT_EQ(mkdir((b / "sub").c_str(), 0755), 0);
     WriteWholeFile(b / "sub/two", "22");
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({a.Path(), b.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({a.path(), b.path()}, {}, {}));
     TestReadControl control;
     std::vector<std::string> payloads = ReadAll(*reader, control);
 
     std::vector<std::string> expected = {
         "begin",
-        "root " + a.Path(),
-        "file " + a.Path() + "\\one",
-        "totals " + a.Path() + " 0 1 1",
-        "root " + b.Path(),
-        "folder " + b.Path() + "\\sub",
-        "file " + b.Path() + "\\sub\\two",
-        "totals " + b.Path() + " 1 1 2",
+        "root " + a.path(),
+        "file " + a.path() + "\\one",
+        "totals " + a.path() + " 0 1 1",
+        "root " + b.path(),
+        "folder " + b.path() + "\\sub",
+        "file " + b.path() + "\\sub\\two",
+        "totals " + b.path() + " 1 1 2",
     };
     EXPECT_EQ(control.m_events, expected);
     // One buffer holds all three records; the folder record of root 1 comes second.
@@ -219,7 +222,7 @@ TEST(DeviceFolder, RecordsOfTheSecondRootCarryIndexOneAndTotalsComeFirst) {
 TEST(DeviceFolder, FolderRecordThatDoesNotFitGoesIntoAFreshBuffer) {
     TempDir src;
     ASSERT_EQ(mkdir((src / "a folder").c_str(), 0755), 0);
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     control.m_nextFreeRoom = 20;  // the first buffer cannot hold 40 + L
     std::vector<std::string> payloads = ReadAll(*reader, control);
@@ -235,14 +238,13 @@ TEST(DeviceFolder, FileThatShrankKeepsItsListedLengthAsZeros) {
     TempDir src, dst;
     std::string data = RandomBytes(10000, 5);
     WriteWholeFile(src / "shrinks", data);
-    TempDir logDir;
-    LogCapture log(logDir / "log.txt");
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    LogCapture log(LogCapture::kEveryLevel);
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     control.m_onEnterFile = [&](const char*, uint64_t) { ASSERT_EQ(truncate((src / "shrinks").c_str(), 3000), 0); };
     std::vector<std::string> payloads = ReadAll(*reader, control);
 
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.path()}, {}, {}));
     ASSERT_EQ(WriteAll(*writer, payloads), 0);
     std::string restored = ReadWholeFile(dst / "shrinks");
     ASSERT_EQ(restored.size(), 10000u);
@@ -250,13 +252,13 @@ TEST(DeviceFolder, FileThatShrankKeepsItsListedLengthAsZeros) {
     EXPECT_EQ(restored.substr(3000), std::string(7000, '\0'));
     std::string text = log.Text();
     EXPECT_NE(text.find("[WRN]"), std::string::npos);
-    EXPECT_NE(text.find(src.Path() + "\\shrinks"), std::string::npos);
+    EXPECT_NE(text.find(src.path() + "\\shrinks"), std::string::npos);
 }
 
 TEST(DeviceFolder, StopRequestEndsReadingWithMinusOneAndPushesTheBuffer) {
     TempDir src;
     for (int i = 0; i < 20; ++i) WriteWholeFile(src / ("f" + std::to_string(i)), "data");
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     control.m_stopAfterChecks = 12;
     ReadAll(*reader, control, -1);
@@ -268,7 +270,7 @@ TEST(DeviceFolder, UnreadableFileEndsTheReadWithItsError) {
     TempDir src;
     WriteWholeFile(src / "locked", "x");
     ASSERT_EQ(chmod((src / "locked").c_str(), 0), 0);
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     ReadAll(*reader, control, ERROR_ACCESS_DENIED);
 }
@@ -279,10 +281,10 @@ TEST(DeviceFolder, RestoringOverALongerFileLeavesNoStaleBytes) {
     WriteWholeFile(src / "empty", "");
     WriteWholeFile(dst / "f", std::string(100000, 'Z'));
     WriteWholeFile(dst / "empty", "old contents");
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     std::vector<std::string> payloads = ReadAll(*reader, control);
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.path()}, {}, {}));
     ASSERT_EQ(WriteAll(*writer, payloads), 0);
     EXPECT_EQ(ReadWholeFile(dst / "f"), "short");
     EXPECT_EQ(ReadWholeFile(dst / "empty"), "");
@@ -324,13 +326,13 @@ TEST(DeviceFolder, HostileRecordsAreRefusedAndCreateNothing) {
     };
     for (const Case& c : cases) {
         TempDir outside, target;
-        ASSERT_EQ(symlink(outside.Path().c_str(), (target / "link").c_str()), 0);
+        ASSERT_EQ(symlink(outside.path().c_str(), (target / "link").c_str()), 0);
         WriteWholeFile(outside / "victim", "untouched");
         ASSERT_EQ(symlink((outside / "victim").c_str(), (target / "filelink").c_str()), 0);
         std::string root = target / "root";
         ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
         // The root's own links are the user's choice; the one below it are not.
-        ASSERT_EQ(symlink(outside.Path().c_str(), (root + "/link").c_str()), 0);
+        ASSERT_EQ(symlink(outside.path().c_str(), (root + "/link").c_str()), 0);
         ASSERT_EQ(symlink((outside / "victim").c_str(), (root + "/filelink").c_str()), 0);
 
         std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({root}, {}, {}));
@@ -340,12 +342,12 @@ TEST(DeviceFolder, HostileRecordsAreRefusedAndCreateNothing) {
                                     static_cast<uint32_t>(c.record.size()), &consumed), -1)
             << c.what;
         EXPECT_EQ(consumed, 12345u) << c.what;
-        auto inTarget = Snapshot(target.Path());
+        auto inTarget = Snapshot(target.path());
         EXPECT_EQ(inTarget.size(), 5u) << c.what;  // link, filelink, root and root's two links
-        auto inOutside = Snapshot(outside.Path());
+        auto inOutside = Snapshot(outside.path());
         EXPECT_EQ(inOutside.size(), 1u) << c.what;
         EXPECT_EQ(ReadWholeFile(outside / "victim"), "untouched") << c.what;
-        EXPECT_NE(access((target.Path() + "/../escape.txt").c_str(), F_OK), 0) << c.what;
+        EXPECT_NE(access((target.path() + "/../escape.txt").c_str(), F_OK), 0) << c.what;
         EXPECT_NE(access("/tmp/escape.txt", F_OK), 0) << c.what;
         EXPECT_NE(access("/tmp/escape", F_OK), 0) << c.what;
 
@@ -360,7 +362,7 @@ TEST(DeviceFolder, HostileRecordsAreRefusedAndCreateNothing) {
 TEST(DeviceFolder, OneRecordPayloadIsConsumedByOneCall) {
     TempDir dst;
     std::string record = FileRecordBytes(0, "sub\\file", "payload");
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.path()}, {}, {}));
     uint32_t consumed = 0;
     ASSERT_EQ(writer->WriteData(reinterpret_cast<const uint8_t*>(record.data()), static_cast<uint32_t>(record.size()),
                                 &consumed), 0);
@@ -373,33 +375,33 @@ TEST(DeviceFolder, NamesEndingInADotSurviveTheRoundTrip) {
     ASSERT_EQ(mkdir((src / "dir.").c_str(), 0755), 0);
     WriteWholeFile(src / "dir./file.", "inner");
     WriteWholeFile(src / "top.", "top");
-    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> reader(CreateFolderDevice({src.path()}, {}, {}));
     TestReadControl control;
     std::vector<std::string> payloads = ReadAll(*reader, control);
-    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.Path()}, {}, {}));
+    std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.path()}, {}, {}));
     ASSERT_EQ(WriteAll(*writer, payloads), 0);
     EXPECT_EQ(ReadWholeFile(dst / "dir./file."), "inner");
     EXPECT_EQ(ReadWholeFile(dst / "top."), "top");
-    EXPECT_EQ(Snapshot(dst.Path()).size(), 3u);
+    EXPECT_EQ(Snapshot(dst.path()).size(), 3u);
 }
 
 TEST(DeviceFolder, LinksAreLeftOutWithAWarning) {
-    TempDir src, dst, logDir;
+    TempDir src, dst;
     ASSERT_EQ(mkdir((src / "folder").c_str(), 0755), 0);
     WriteWholeFile(src / "folder/real", RandomBytes(5000, 9));
     ASSERT_EQ(symlink((src / "folder/real").c_str(), (src / "filelink").c_str()), 0);
     ASSERT_EQ(symlink((src / "folder").c_str(), (src / "folderlink").c_str()), 0);
-    LogCapture log(logDir / "log.txt");
+    LogCapture log(LogCapture::kEveryLevel);
     auto restored = RoundTrip(src, dst);
     EXPECT_EQ(restored.size(), 2u);
     EXPECT_TRUE(restored.count("folder/real"));
     std::string text = log.Text();
-    EXPECT_NE(text.find("link " + src.Path() + "\\filelink is not read"), std::string::npos);
-    EXPECT_NE(text.find("link " + src.Path() + "\\folderlink is not read"), std::string::npos);
+    EXPECT_NE(text.find("link " + src.path() + "\\filelink is not read"), std::string::npos);
+    EXPECT_NE(text.find("link " + src.path() + "\\folderlink is not read"), std::string::npos);
 }
 
 TEST(DeviceFolder, FifosSocketsAndDevicesAreLeftOutWithAWarning) {
-    TempDir src, dst, logDir;
+    TempDir src, dst;
     WriteWholeFile(src / "real", RandomBytes(3000, 4));
     ASSERT_EQ(mkfifo((src / "fifo").c_str(), 0644), 0);
     // A socket file left behind by a process that bound it (the socket headers of the C
@@ -407,17 +409,17 @@ TEST(DeviceFolder, FifosSocketsAndDevicesAreLeftOutWithAWarning) {
     std::string bindSocket = "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" +
                              (src / "sock") + "')\"";
     ASSERT_EQ(system(bindSocket.c_str()), 0);
-    LogCapture log(logDir / "log.txt");
+    LogCapture log(LogCapture::kEveryLevel);
     auto restored = RoundTrip(src, dst);
     EXPECT_EQ(restored.size(), 1u);
     EXPECT_TRUE(restored.count("real"));
     std::string text = log.Text();
-    EXPECT_NE(text.find("special file " + src.Path() + "\\fifo is not read"), std::string::npos);
-    EXPECT_NE(text.find("special file " + src.Path() + "\\sock is not read"), std::string::npos);
+    EXPECT_NE(text.find("special file " + src.path() + "\\fifo is not read"), std::string::npos);
+    EXPECT_NE(text.find("special file " + src.path() + "\\sock is not read"), std::string::npos);
 }
 
 TEST(DeviceFolder, NamesNoRecordCanCarryBackAreLeftOutWithAWarning) {
-    TempDir src, dst, logDir;
+    TempDir src, dst;
     WriteWholeFile(src / "real", RandomBytes(2000, 5));
     WriteWholeFile(src / "x:y", "colon");
     WriteWholeFile(src / "...", "dots");
@@ -427,7 +429,7 @@ TEST(DeviceFolder, NamesNoRecordCanCarryBackAreLeftOutWithAWarning) {
     WriteWholeFile(src / "sub\\file", "other");
     ASSERT_EQ(mkdir((src / "a:b").c_str(), 0755), 0);
     WriteWholeFile(src / "a:b/inside", "hidden");
-    LogCapture log(logDir / "log.txt");
+    LogCapture log(LogCapture::kEveryLevel);
     auto restored = RoundTrip(src, dst);
     EXPECT_EQ(restored.size(), 3u);
     EXPECT_TRUE(restored.count("real"));
@@ -435,6 +437,6 @@ TEST(DeviceFolder, NamesNoRecordCanCarryBackAreLeftOutWithAWarning) {
     EXPECT_EQ(ReadWholeFile(dst / "sub/file"), "inner");
     std::string text = log.Text();
     for (const char* name : {"x:y", "...", "sub\\file", "a:b"})
-        EXPECT_NE(text.find("name " + src.Path() + "\\" + name + " cannot be kept in an image"), std::string::npos)
+        EXPECT_NE(text.find("name " + src.path() + "\\" + name + " cannot be kept in an image"), std::string::npos)
             << name;
 }

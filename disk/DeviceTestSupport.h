@@ -1,21 +1,20 @@
 // Shared by the disk tests: a reader's control that hands out real 1 MB buffers and keeps
-// what a device pushes, temporary folders, and replaying record streams into a device.
+// what a device pushes, replaying record streams into a device, the storage fixtures and a
+// machine of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
-#include "runtime/LogFile.h"
+#include "disk/records/DeviceBase.h"
+#include "platform/testing/LogCapture.h"
+#include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
 class TestReadControl : public CReadDeviceControl {
@@ -117,53 +116,12 @@ inline int ReplayPayloads(CKespDeviceBase* device, const std::vector<std::string
     return 0;
 }
 
-// A fresh folder under the temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr && *base ? base : "/tmp") + "/disktest.XXXXXX";
-        std::vector<char> name(templ.begin(), templ.end());
-        name.push_back(0);
-        if (mkdtemp(name.data()) != nullptr) m_path = name.data();
-    }
-    ~TempDir() {
-        if (!m_path.empty()) Run("chmod -R u+w '" + m_path + "' 2>/dev/null; rm -rf '" + m_path + "'");
-    }
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-    static int Run(const std::string& command) { return std::system(command.c_str()); }
-
-private:
-    std::string m_path;
-};
-
-inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-// Sends the logger to a file of dir for the test; Text() reads what was written.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& path, DWORD mask = 15) : m_path(path) {
-        g_LogFile.SetLevelMask(mask);
-        g_LogFile.Open(path);
-    }
-    ~LogCapture() { g_LogFile.SetLevelMask(14); }
-    std::string Text() const { return ReadWholeFile(m_path); }
-
-private:
-    std::string m_path;
-};
+// The shared helpers by their short names in the disk tests.
+using platform::LogCapture;
+using platform::ReadWholeFile;
+using platform::Run;
+using platform::TempDir;
+using platform::WriteWholeFile;
 
 // The shared storage fixtures' folder; empty (with the reason in *why) when they cannot
 // be had in this tree.
@@ -180,16 +138,16 @@ inline std::string StorageFixtures(std::string* why = nullptr) {
 // lives, and AddDisk makes the next disk number of its disk map.
 class TestMachine {
 public:
-    TestMachine() { setenv("DEPLOY_STATE_DIR", m_dir.Path().c_str(), 1); }
+    TestMachine() { setenv("DEPLOY_STATE_DIR", m_dir.path().c_str(), 1); }
     ~TestMachine() { unsetenv("DEPLOY_STATE_DIR"); }
     const TempDir& Dir() const { return m_dir; }
     // Disk number count - 1 becomes a sparse copy of image (or an empty disk of size bytes).
     std::string AddDisk(const std::string& image, uint64_t size = 0) {
         std::string path = m_dir / ("disk" + std::to_string(m_count) + ".img");
         if (!image.empty())
-            TempDir::Run("cp --sparse=always '" + image + "' '" + path + "'");
+            Run("cp --sparse=always " + platform::ShellQuote(image) + " " + platform::ShellQuote(path));
         else
-            TempDir::Run("truncate -s " + std::to_string(size) + " '" + path + "'");
+            Run("truncate -s " + std::to_string(size) + " " + platform::ShellQuote(path));
         m_map += std::to_string(m_count++) + " " + path + " Fixture Disk\n";
         WriteWholeFile(m_dir / "disks", m_map);
         return path;

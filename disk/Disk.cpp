@@ -1,19 +1,18 @@
 #include "disk/Disk.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "disk/EbrWalker.h"
-#include "disk/LastError.h"
-#include "disk/PartitionTypes.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/PartitionTypes.h"
 
 namespace {
 
-constexpr uint32_t kLayoutHeadSize = 8;     // partition count, signature
-constexpr uint32_t kLayoutEntrySize = 32;   // one PARTITION_INFORMATION
+// The layout's head (partition count, signature) comes before its entries.
+constexpr uint32_t kLayoutHeadSize = offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
 constexpr uint32_t kFirstLayoutSize = 1024;
 // Far above any real layout (4 + 4 per EBR): a driver that keeps asking for more ends here.
 constexpr uint32_t kLayoutSizeMax = 1u << 20;
@@ -44,24 +43,20 @@ void FreeList(PartitionNode* node) {
 
 // Size from the length query, else from the geometry; 0 when both fail.
 uint64_t DiskSizeOf(HANDLE handle) {
-    uint8_t length[8] = {};
+    GET_LENGTH_INFORMATION length{};
     DWORD returned = 0;
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, length, sizeof(length), &returned,
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length), &returned,
                         nullptr) &&
-        returned >= sizeof(length)) {
-        uint64_t size = GetU64Le(length);
-        if (size != 0) return size;
+        returned >= sizeof(length) && length.Length.QuadPart != 0) {
+        return static_cast<uint64_t>(length.Length.QuadPart);
     }
-    uint8_t geometry[24] = {};
+    DISK_GEOMETRY geometry{};
     returned = 0;
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof(geometry), &returned,
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), &returned,
                         nullptr) &&
         returned >= sizeof(geometry)) {
-        uint64_t cylinders = GetU64Le(geometry);
-        uint64_t tracks = GetU32Le(geometry + 12);
-        uint64_t sectorsPerTrack = GetU32Le(geometry + 16);
-        uint64_t bytesPerSector = GetU32Le(geometry + 20);
-        return cylinders * tracks * sectorsPerTrack * bytesPerSector;
+        return static_cast<uint64_t>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
+               geometry.SectorsPerTrack * geometry.BytesPerSector;
     }
     return 0;
 }
@@ -103,7 +98,7 @@ int CDisk::OpenHandle() {
     std::string name = PhysicalDriveName(m_diskNumber);
     HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
     m_file.handle = handle;
     m_file.path = name;
     m_file.access = GENERIC_READ | GENERIC_WRITE;
@@ -117,8 +112,8 @@ int CDisk::Open(int32_t diskNumber) {
     if (result != 0) return result;
     ReadVolumes();
     std::memset(m_model, 0, sizeof(m_model));
-    if (ReadModel() != 0) result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
-    if (ReadDriveLayout() != 0) result = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+    if (ReadModel() != 0) result = LastErrorOr(ERROR_GEN_FAILURE);
+    if (ReadDriveLayout() != 0) result = LastErrorOr(ERROR_GEN_FAILURE);
     return result;
 }
 
@@ -128,7 +123,7 @@ int CDisk::ReadPartitionTable() {
         if (result != 0) return result;
     }
     uint8_t mbr[SECTOR_SIZE];
-    if (ReadSectors(mbr, 0, 1) != 1) return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+    if (ReadSectors(mbr, 0, 1) != 1) return LastErrorOr(ERROR_READ_FAULT);
 
     PartitionNode** tail = &m_firstPartition;
     // Logical partitions are numbered on across extended partitions, as the image
@@ -161,7 +156,7 @@ int CDisk::Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber) {
     EbrReader read = [&](uint32_t offset, uint8_t* sector) {
         uint64_t at = static_cast<uint64_t>(extended->start) + offset;
         if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1) {
-            int code = static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+            int code = LastErrorOr(ERROR_READ_FAULT);
             std::printf("read sector %d error  %d!\n", static_cast<int>(offset), code);
             return code;
         }
@@ -206,7 +201,7 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
         *used = 0;
         return -1;
     }
-    if (ReadSectors(buffer, 0, 1) != 1) return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+    if (ReadSectors(buffer, 0, 1) != 1) return LastErrorOr(ERROR_READ_FAULT);
     int64_t filled = SECTOR_SIZE;
     uint8_t mbr[SECTOR_SIZE];
     std::memcpy(mbr, buffer, SECTOR_SIZE);
@@ -219,7 +214,7 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
         EbrReader read = [&](uint32_t offset, uint8_t* sector) {
             uint64_t at = static_cast<uint64_t>(entry.startSector) + offset;
             if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1)
-                return static_cast<int>(LastErrorOr(ERROR_READ_FAULT));
+                return LastErrorOr(ERROR_READ_FAULT);
             return 0;
         };
         EbrWalkObserver observer;
@@ -242,28 +237,28 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
     return 0;
 }
 
-PartitionNode* CDisk::FindPartition(int32_t number) {
+std::vector<PartitionNode*> CDisk::LeafPartitions() const {
+    std::vector<PartitionNode*> leaves;
     for (PartitionNode* node = m_firstPartition; node != nullptr; node = node->next) {
         if (node->firstChild == nullptr) {
-            if (node->partitionNumber == number) return node;
+            leaves.push_back(node);
             continue;
         }
-        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
-            if (child->partitionNumber == number) return child;
+        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next) leaves.push_back(child);
     }
+    return leaves;
+}
+
+PartitionNode* CDisk::FindPartition(int32_t number) {
+    for (PartitionNode* node : LeafPartitions())
+        if (node->partitionNumber == number) return node;
     return nullptr;
 }
 
 int32_t CDisk::GetPartitionNumber(char letter) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    for (PartitionNode* node = m_firstPartition; node != nullptr; node = node->next) {
-        if (node->firstChild == nullptr) {
-            if (node->driveLetter == letter) return node->partitionNumber;
-            continue;
-        }
-        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
-            if (child->driveLetter == letter) return child->partitionNumber;
-    }
+    for (PartitionNode* node : LeafPartitions())
+        if (node->driveLetter == letter) return node->partitionNumber;
     return 0;
 }
 
@@ -285,14 +280,14 @@ int CDisk::FlushVolume(PartitionNode* node) {
     std::string name = VolumeDeviceName(node->driveLetter);
     HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (volume == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
+    if (volume == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
     int status = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
         DWORD returned = 0;
         if (!DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) break;
         status = 0;
         if (!DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
-            status = static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+            status = LastErrorOr(ERROR_GEN_FAILURE);
         DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
         if (status == 0) break;
         Sleep(100);
@@ -319,51 +314,73 @@ int CDisk::ReadDriveLayout() {
         if (DeviceIoControl(m_file.handle, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buffer.data(), size, &returned,
                             nullptr)) {
             // The entries the count claims must lie inside what came back.
-            uint64_t count = GetU32Le(buffer.data());
-            if (returned < kLayoutHeadSize || kLayoutHeadSize + count * kLayoutEntrySize > size) {
+            DRIVE_LAYOUT_INFORMATION head{};
+            std::memcpy(&head, buffer.data(), kLayoutHeadSize);
+            uint64_t count = head.PartitionCount;
+            if (returned < kLayoutHeadSize || kLayoutHeadSize + count * sizeof(PARTITION_INFORMATION) > size) {
                 SetLastError(ERROR_INVALID_DATA);
                 return ERROR_INVALID_DATA;
             }
             m_driveLayout = std::move(buffer);
             return 0;
         }
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
         if (code != ERROR_INSUFFICIENT_BUFFER || size >= kLayoutSizeMax) {
-            SetLastError(code);
-            return static_cast<int>(code);
+            SetLastError(static_cast<DWORD>(code));
+            return code;
         }
         size *= 2;
     }
+}
+
+DRIVE_LAYOUT_INFORMATION CDisk::DriveLayoutHead() const {
+    DRIVE_LAYOUT_INFORMATION head{};
+    if (m_driveLayout.size() >= kLayoutHeadSize) std::memcpy(&head, m_driveLayout.data(), kLayoutHeadSize);
+    return head;
+}
+
+PARTITION_INFORMATION CDisk::DriveLayoutEntry(uint32_t index) const {
+    PARTITION_INFORMATION entry{};
+    uint64_t at = kLayoutHeadSize + static_cast<uint64_t>(index) * sizeof(PARTITION_INFORMATION);
+    if (at + sizeof(entry) <= m_driveLayout.size()) std::memcpy(&entry, m_driveLayout.data() + at, sizeof(entry));
+    return entry;
 }
 
 int CDisk::ReadModel() {
     std::string name = PhysicalDriveName(m_diskNumber);
     HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(LastErrorOr(ERROR_OPEN_FAILED));
-    // STORAGE_PROPERTY_QUERY: the standard query of the device property.
-    uint8_t query[12] = {};
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
     std::vector<uint8_t> out(10000, 0);
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof(query), out.data(),
+    BOOL ok = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), out.data(),
                               static_cast<DWORD>(out.size()), &returned, nullptr);
-    DWORD code = ok ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
+    int code = ok ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
     CloseHandle(handle);
     if (!ok) {
-        SetLastError(code);
-        return static_cast<int>(code);
+        SetLastError(static_cast<DWORD>(code));
+        return code;
     }
-    // Offsets of the vendor and product texts in STORAGE_DEVICE_DESCRIPTOR; a text must
-    // start inside what came back and end there.
+    // The descriptor's text offsets count only when they came back; a text must start
+    // inside what came back and end there.
     uint32_t limit = returned < out.size() ? returned : static_cast<uint32_t>(out.size());
+    STORAGE_DEVICE_DESCRIPTOR descriptor{};
+    std::memcpy(&descriptor, out.data(), sizeof(descriptor));
+    if (limit < offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) + sizeof(DWORD)) {
+        descriptor.VendorIdOffset = 0;
+        descriptor.ProductIdOffset = 0;
+    }
     auto textAt = [&](uint32_t offset) -> std::string {
         if (offset == 0 || offset >= limit) return std::string();
         const char* p = reinterpret_cast<const char*>(out.data()) + offset;
         return std::string(p, strnlen(p, limit - offset));
     };
-    std::string vendor = limit >= 20 ? textAt(GetU32Le(out.data() + 12)) : std::string();
-    std::string product = limit >= 20 ? textAt(GetU32Le(out.data() + 16)) : std::string();
-    std::string text = (limit >= 20 && GetU32Le(out.data() + 12) != 0) ? vendor + " " + product : product;
+    std::string vendor = textAt(descriptor.VendorIdOffset);
+    std::string product = textAt(descriptor.ProductIdOffset);
+    std::string text = descriptor.VendorIdOffset != 0 ? vendor + " " + product : product;
     std::snprintf(m_model, sizeof(m_model), "%.63s", text.c_str());
     return 0;
 }

@@ -5,35 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/PartitionTable.h"
+#include "disk/records/PartitionNode.h"
 #include "imagestore/RawFile.h"
-
-// One partition of the tree read from the MBR and the EBR chain.
-struct PartitionNode {
-    PartitionTableEntry entry;  // for a logical partition, start rewritten to count from the extended start
-    PartitionNode* next = nullptr;
-    PartitionNode* parent = nullptr;      // the extended partition of a logical one
-    PartitionNode* firstChild = nullptr;  // the first logical partition of an extended one
-    int32_t partitionNumber = -1;
-    uint32_t windowsPartitionNumber = 0;
-    char driveLetter = ' ';
-    char name[128] = {};
-    char label[128] = {};
-    uint64_t freeBytesForCaller = 0;
-    uint64_t totalBytes = 0;
-    uint64_t totalFreeBytes = 0;
-    uint32_t start = 0;
-    uint32_t length = 0;
-
-    // The first sector on the disk: a logical partition's start counts from its parent's.
-    uint64_t AbsoluteStart() const {
-        return parent != nullptr ? static_cast<uint64_t>(parent->start) + start : start;
-    }
-
-    // Gives the partition its volume's file-system name, label and space (false when the
-    // letter's volume cannot be queried; nothing changes then).
-    bool ReadVolumeInfo();
-};
 
 class CDisk {
 public:
@@ -58,6 +31,9 @@ public:
     uint64_t GetDiskSize();
     // The MBR and every stored EBR: 0, -1 when size is too small (used 0), or the error.
     int GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used);
+    // The partitions that hold data, in tree order: the primary ones in table order, each
+    // extended one replaced by its logical partitions (one without any stands for itself).
+    std::vector<PartitionNode*> LeafPartitions() const;
     PartitionNode* FindPartition(int32_t number);
     int32_t GetPartitionNumber(char letter);
     char GetPartitionLetter(int32_t number);
@@ -67,6 +43,10 @@ public:
     // Drive layout, letters, names, labels and space of the partitions.
     int ReadVolumes();
     int ReadDriveLayout();
+    // The drive layout read last, through its records: the head (count, signature), and
+    // entry index, zero when the layout does not hold it.
+    DRIVE_LAYOUT_INFORMATION DriveLayoutHead() const;
+    PARTITION_INFORMATION DriveLayoutEntry(uint32_t index) const;
     int ReadModel();
     void FreePartitions();
 

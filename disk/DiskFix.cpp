@@ -4,10 +4,12 @@
 #include <string>
 
 #include "disk/Disk.h"
-#include "disk/EbrWalker.h"
-#include "disk/LastError.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::PutU16Le;
+using platform::PutU32Le;
 
 namespace {
 
@@ -162,9 +164,9 @@ bool FixDisk(int32_t diskNumber) {
     std::snprintf(name, sizeof(name), "\\\\.\\PhysicalDrive%d", diskNumber);
     HANDLE query = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (query == INVALID_HANDLE_VALUE) return false;
-    uint8_t geometry[24];
+    DISK_GEOMETRY geometry{};
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(query, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry, sizeof(geometry), &returned,
+    BOOL ok = DeviceIoControl(query, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), &returned,
                               nullptr);
     CloseHandle(query);
     if (!ok) return false;

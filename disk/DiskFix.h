@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "disk/PartitionTable.h"
+#include "disk/records/PartitionTable.h"
 #include "imagestore/RawFile.h"
 
 constexpr uint32_t FIX_HEADS = 255;

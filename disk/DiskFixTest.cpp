@@ -7,7 +7,12 @@
 #include "disk/DeviceTestSupport.h"
 #include "disk/Disk.h"
 #include "disk/DiskImageBuilder.h"
-#include "imagestore/ByteOrder.h"
+#include "platform/kernel/LittleEndian.h"
+
+using platform::GetU16Le;
+using platform::GetU32Le;
+using platform::PutU16Le;
+using platform::PutU32Le;
 
 namespace {
 
@@ -163,8 +168,7 @@ TEST(DiskFix, LoopingChainEndsAndEachLogicalBootSectorIsFixedOnce) {
     std::memcpy(boot + 3, "NTFS    ", 8);
     PutU32Le(boot + 28, 99);
     disk.Write(50063, boot);
-    TempDir logDir;
-    LogCapture log(logDir / "fix.log", 15);
+    LogCapture log(LogCapture::kEveryLevel);
 
     CRawFile file;
     ASSERT_TRUE(OpenForFix(file, disk.Path()));

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "disk/PartitionTable.h"
+#include "disk/records/PartitionTable.h"
 
 class DiskImageBuilder {
 public:

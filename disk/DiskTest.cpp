@@ -40,6 +40,7 @@ TEST(Disk, PartitionTreesAndNumbers) {
         const char* what;
         void (*build)(DiskImageBuilder&);
         std::vector<std::string> tree;
+        std::vector<int32_t> leaves;  // the partitions that hold data, in tree order
     } cases[] = {
         {"empty slot ends the MBR",
          [](DiskImageBuilder& d) {
@@ -47,7 +48,15 @@ TEST(Disk, PartitionTreesAndNumbers) {
              d.SetEntry(0, 1, 0x0C, 4096, 1000);
              d.SetEntry(0, 3, 0x83, 8192, 1000);
          },
-         {"1:2048:NTFS", "2:4096:FAT32"}},
+         {"1:2048:NTFS", "2:4096:FAT32"},
+         {1, 2}},
+        {"an extended partition without logical ones stands for itself",
+         [](DiskImageBuilder& d) {
+             d.SetEntry(0, 0, 0x83, 2048, 1000);
+             d.SetEntry(0, 1, 0x05, 10000, 30000);
+         },
+         {"1:2048:Linux native partition", "2:10000:EXTEND"},
+         {1, 2}},
         {"three logical partitions",
          [](DiskImageBuilder& d) {
              d.SetEntry(0, 0, 0x83, 2048, 1000);
@@ -59,7 +68,8 @@ TEST(Disk, PartitionTreesAndNumbers) {
              d.SetEntry(18000, 0, 0x83, 63, 1000);
          },
          {"1:2048:Linux native partition", "2:10000:EXTEND", "5:10063:FAT16", "6:12063:FAT32",
-          "7:18063:Linux native partition"}},
+          "7:18063:Linux native partition"},
+         {1, 5, 6, 7}},
         {"a data entry 1 is one more logical partition and ends the chain",
          [](DiskImageBuilder& d) {
              d.SetEntry(0, 0, 0x0F, 10000, 30000);
@@ -67,7 +77,8 @@ TEST(Disk, PartitionTreesAndNumbers) {
              d.SetEntry(10000, 1, 0x07, 5000, 1000);
              d.SetEntry(10000, 2, 0x05, 9000, 1000);
          },
-         {"1:10000:EXTEND", "5:10063:NTFS", "6:15000:NTFS"}},
+         {"1:10000:EXTEND", "5:10063:NTFS", "6:15000:NTFS"},
+         {5, 6}},
         {"numbers go on across two extended partitions",
          [](DiskImageBuilder& d) {
              d.SetEntry(0, 0, 0x05, 10000, 5000);
@@ -77,7 +88,8 @@ TEST(Disk, PartitionTreesAndNumbers) {
              d.SetEntry(12000, 0, 0x06, 63, 1000);
              d.SetEntry(20000, 0, 0x0B, 63, 1000);
          },
-         {"1:10000:EXTEND", "5:10063:FAT16", "6:12063:FAT16", "2:20000:EXTEND", "7:20063:FAT32"}},
+         {"1:10000:EXTEND", "5:10063:FAT16", "6:12063:FAT16", "2:20000:EXTEND", "7:20063:FAT32"},
+         {5, 6, 7}},
         {"a chain that loops ends",
          [](DiskImageBuilder& d) {
              d.SetEntry(0, 0, 0x05, 10000, 30000);
@@ -86,7 +98,8 @@ TEST(Disk, PartitionTreesAndNumbers) {
              d.SetEntry(12000, 0, 0x06, 63, 1000);
              d.SetEntry(12000, 1, 0x05, 0, 5000);
          },
-         {"1:10000:EXTEND", "5:10063:FAT16", "6:12063:FAT16"}},
+         {"1:10000:EXTEND", "5:10063:FAT16", "6:12063:FAT16"},
+         {5, 6}},
         {"an EBR without its signature ends the chain",
          [](DiskImageBuilder& d) {
              d.SetEntry(0, 0, 0x05, 10000, 30000);
@@ -94,7 +107,8 @@ TEST(Disk, PartitionTreesAndNumbers) {
              d.SetEntry(10000, 1, 0x05, 2000, 5000);
              d.SetEntry(12000, 0, 0x06, 63, 1000, false);
          },
-         {"1:10000:EXTEND", "5:10063:FAT16"}},
+         {"1:10000:EXTEND", "5:10063:FAT16"},
+         {5}},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -105,6 +119,9 @@ TEST(Disk, PartitionTreesAndNumbers) {
         ASSERT_TRUE(disk.opened) << c.what;
         ASSERT_EQ(disk.disk.ReadPartitionTable(), 0) << c.what;
         EXPECT_EQ(Describe(disk.disk), c.tree) << c.what;
+        std::vector<int32_t> leaves;
+        for (const PartitionNode* node : disk.disk.LeafPartitions()) leaves.push_back(node->partitionNumber);
+        EXPECT_EQ(leaves, c.leaves) << c.what;
     }
 }
 

@@ -51,10 +51,9 @@ int CFolderVisit::VisitFolder(const std::string& folder) {
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        if (code == 0) code = ERROR_PATH_NOT_FOUND;
-        OnError(code, pattern);
-        return static_cast<int>(code);
+        int code = LastErrorOr(ERROR_PATH_NOT_FOUND);
+        OnError(static_cast<DWORD>(code), pattern);
+        return code;
     }
 
     int result = 0;
@@ -80,8 +79,8 @@ int CFolderVisit::VisitFolder(const std::string& folder) {
             }
         }
         if (!FindNextFileA(find, &data)) {
-            DWORD code = GetLastError();
-            if (code != ERROR_NO_MORE_FILES) result = code != 0 ? static_cast<int>(code) : -1;
+            int code = LastErrorOr(-1);
+            if (code != ERROR_NO_MORE_FILES) result = code;
             break;
         }
     }

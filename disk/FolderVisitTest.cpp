@@ -43,7 +43,7 @@ void MakeTree(const TempDir& dir, const std::vector<std::string>& folders, const
 TEST(FolderVisit, EmptyRootEndsWithoutCallbacksEvenUnfiltered) {
     TempDir dir;
     RecordingVisit visit;  // no filter names: the walk itself must skip "." and ".."
-    EXPECT_EQ(visit.Visit(dir.Path()), 0);
+    EXPECT_EQ(visit.Visit(dir.path()), 0);
     EXPECT_TRUE(visit.calls.empty());
     EXPECT_TRUE(visit.m_pendingFolders.empty());
 }
@@ -52,8 +52,8 @@ TEST(FolderVisit, WalksBreadthFirstAnnouncingFoldersWhenFound) {
     TempDir dir;
     MakeTree(dir, {"a", "a/deep", "b"}, {"a/deep/f3", "a/f2", "f1"});
     RecordingVisit visit;
-    ASSERT_EQ(visit.Visit(dir.Path()), 0);
-    const std::string r = dir.Path();
+    ASSERT_EQ(visit.Visit(dir.path()), 0);
+    const std::string r = dir.path();
     std::vector<std::string> expected = {
         "D " + r + "\\a", "D " + r + "\\b", "F " + r + "\\f1",
         "D " + r + "\\a\\deep", "F " + r + "\\a\\f2",
@@ -67,8 +67,8 @@ TEST(FolderVisit, FolderEndingInDotIsQueuedWithDotBackslashAndListed) {
     TempDir dir;
     MakeTree(dir, {"data."}, {"data./inner"});
     RecordingVisit visit;
-    ASSERT_EQ(visit.Visit(dir.Path()), 0);
-    const std::string folder = dir.Path() + "\\data..\\";
+    ASSERT_EQ(visit.Visit(dir.path()), 0);
+    const std::string folder = dir.path() + "\\data..\\";
     ASSERT_EQ(visit.calls.size(), 2u);
     EXPECT_EQ(visit.calls[0], "D " + folder);
     EXPECT_EQ(visit.calls[1], "F " + folder + "\\inner");
@@ -79,9 +79,9 @@ TEST(FolderVisit, FiltersByNameAndByPathIgnoringCase) {
     MakeTree(dir, {"keep", "keep/pagefile.sys", "skipme"}, {"keep/pagefile.sys/x", "pagefile.sys", "keep/other"});
     RecordingVisit visit;
     visit.m_filterNames = {"PAGEFILE.SYS"};
-    visit.m_filterPaths = {dir.Path() + "\\SKIPME"};
-    ASSERT_EQ(visit.Visit(dir.Path()), 0);
-    std::vector<std::string> expected = {"D " + dir.Path() + "\\keep", "F " + dir.Path() + "\\keep\\other"};
+    visit.m_filterPaths = {dir.path() + "\\SKIPME"};
+    ASSERT_EQ(visit.Visit(dir.path()), 0);
+    std::vector<std::string> expected = {"D " + dir.path() + "\\keep", "F " + dir.path() + "\\keep\\other"};
     EXPECT_EQ(visit.calls, expected);
 }
 
@@ -90,9 +90,9 @@ TEST(FolderVisit, CallbackFailureStopsTheWholeWalk) {
     MakeTree(dir, {"sub"}, {"f1", "f2", "f3", "f4", "sub/late"});
     RecordingVisit visit;
     visit.failAtFile = 3;
-    EXPECT_EQ(visit.Visit(dir.Path()), -1);
+    EXPECT_EQ(visit.Visit(dir.path()), -1);
     ASSERT_FALSE(visit.calls.empty());
-    EXPECT_EQ(visit.calls.back(), "F " + dir.Path() + "\\f3");
+    EXPECT_EQ(visit.calls.back(), "F " + dir.path() + "\\f3");
     for (const std::string& call : visit.calls) EXPECT_EQ(call.find("late"), std::string::npos);
     // Nothing is left queued: the object can walk again.
     EXPECT_TRUE(visit.m_pendingFolders.empty());
@@ -114,9 +114,9 @@ TEST(FolderVisit, LinkToFolderIsAFileAndNotFollowed) {
     MakeTree(dir, {"real"}, {"real/inside"});
     ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
     RecordingVisit visit;
-    ASSERT_EQ(visit.Visit(dir.Path()), 0);
+    ASSERT_EQ(visit.Visit(dir.path()), 0);
     int insideSeen = 0;
     for (const std::string& call : visit.calls) insideSeen += call.find("inside") != std::string::npos;
     EXPECT_EQ(insideSeen, 1);
-    EXPECT_NE(std::find(visit.calls.begin(), visit.calls.end(), "F " + dir.Path() + "\\link"), visit.calls.end());
+    EXPECT_NE(std::find(visit.calls.begin(), visit.calls.end(), "F " + dir.path() + "\\link"), visit.calls.end());
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "runtime/LogFile.h"
 
 // What a buffer holds when it arrives: room for the packet header.

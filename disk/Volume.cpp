@@ -1,20 +1,18 @@
 #include "disk/Volume.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "disk/LastError.h"
-#include "disk/PartitionTypes.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/PartitionTypes.h"
 #include "runtime/LogFile.h"
 
 namespace {
 
-constexpr uint32_t kLayoutHeadSize = 8;
-constexpr uint32_t kLayoutEntrySize = 32;
-constexpr uint32_t kBitmapHeadSize = 16;  // starting cluster, bitmap size in clusters
+// The bitmap's head (starting cluster, bitmap size in clusters) comes before its bits.
+constexpr uint32_t kBitmapHeadSize = offsetof(VOLUME_BITMAP_BUFFER, Buffer);
 
 char UpperLetter(char letter) {
     return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
@@ -26,15 +24,9 @@ std::string VolumeRoot(char letter) {
     return root;
 }
 
-PartitionNode* NodeStartingAt(PartitionNode* first, uint64_t startByte) {
-    for (PartitionNode* node = first; node != nullptr; node = node->next) {
-        if (node->firstChild == nullptr) {
-            if (node->AbsoluteStart() * 512 == startByte) return node;
-            continue;
-        }
-        for (PartitionNode* child = node->firstChild; child != nullptr; child = child->next)
-            if (child->AbsoluteStart() * 512 == startByte) return child;
-    }
+PartitionNode* NodeStartingAt(const CDisk& disk, uint64_t startByte) {
+    for (PartitionNode* node : disk.LeafPartitions())
+        if (node->AbsoluteStart() * 512 == startByte) return node;
     return nullptr;
 }
 
@@ -45,19 +37,17 @@ PartitionNode* NodeStartingAt(PartitionNode* first, uint64_t startByte) {
 int CDisk::ReadVolumes() {
     int result = ReadDriveLayout();
     if (result != 0) return result;
-    const uint8_t* layout = m_driveLayout.data();
-    m_signature = GetU32Le(layout + 4);
-    uint32_t count = GetU32Le(layout);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = layout + kLayoutHeadSize + static_cast<size_t>(i) * kLayoutEntrySize;
-        uint8_t type = entry[24];
-        bool recognised = entry[26] != 0;
-        if (!recognised || type == 0 || IsExtendedType(type)) continue;
+    DRIVE_LAYOUT_INFORMATION head = DriveLayoutHead();
+    m_signature = head.Signature;
+    for (uint32_t i = 0; i < head.PartitionCount; ++i) {
+        PARTITION_INFORMATION entry = DriveLayoutEntry(i);
+        uint8_t type = entry.PartitionType;
+        if (!entry.RecognizedPartition || type == 0 || IsExtendedType(type)) continue;
         // Each layout entry belongs to the partition that starts where it starts, so a
         // partition never takes the values of an entry before or after it.
-        PartitionNode* node = NodeStartingAt(m_firstPartition, GetU64Le(entry));
+        PartitionNode* node = NodeStartingAt(*this, static_cast<uint64_t>(entry.StartingOffset.QuadPart));
         if (node == nullptr || node->windowsPartitionNumber != 0) continue;
-        uint32_t number = GetU32Le(entry + 20);
+        uint32_t number = entry.PartitionNumber;
         char letter = FindVolumeLetter(m_diskNumber, number);
         node->windowsPartitionNumber = number;
         node->driveLetter = letter != 0 ? letter : '?';
@@ -75,13 +65,13 @@ char FindVolumeLetter(int32_t diskNumber, uint32_t partitionNumber) {
         HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr);
         if (volume == INVALID_HANDLE_VALUE) continue;
-        uint8_t number[12] = {};
+        STORAGE_DEVICE_NUMBER number{};
         DWORD returned = 0;
-        BOOL ok = DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, sizeof(number),
+        BOOL ok = DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
                                   &returned, nullptr);
         CloseHandle(volume);
-        if (ok && returned >= sizeof(number) && GetU32Le(number + 4) == static_cast<uint32_t>(diskNumber) &&
-            GetU32Le(number + 8) == partitionNumber)
+        if (ok && returned >= sizeof(number) && number.DeviceNumber == static_cast<DWORD>(diskNumber) &&
+            number.PartitionNumber == partitionNumber)
             return letter;
     }
     return 0;
@@ -134,24 +124,24 @@ bool CVolume::GetVolumeBitMap() {
     HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (volume == INVALID_HANDLE_VALUE) return false;
-    auto fail = [&](DWORD code) {
+    auto fail = [&](int code) {
         CloseHandle(volume);
-        SetLastError(code);
+        SetLastError(static_cast<DWORD>(code));
         return false;
     };
 
-    uint8_t start[8] = {};  // starting cluster 0
-    uint8_t probe[kBitmapHeadSize + 8] = {};
+    STARTING_LCN_INPUT_BUFFER start{};  // cluster 0
+    VOLUME_BITMAP_BUFFER probe{};
     DWORD returned = 0;
-    if (!DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, start, sizeof(start), probe, sizeof(probe), &returned,
+    if (!DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, &start, sizeof(start), &probe, sizeof(probe), &returned,
                          nullptr)) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
         if (code != ERROR_MORE_DATA) {
             g_LogFile.WriteLog(LOG_ERR, "DeviceIoControl returned false, GetLastError() was not ERROR_MORE_DATA\n");
             return fail(code);
         }
     }
-    uint64_t clusters = GetU64Le(probe + 8);
+    uint64_t clusters = static_cast<uint64_t>(probe.BitmapSize.QuadPart);
     // The size comes from the volume: a bitmap whose bytes do not fit 32 bits is refused.
     uint64_t bitmapBytes = (clusters + 7) / 8;
     if (bitmapBytes + kBitmapHeadSize + 9 > 0xFFFFFFFFull) return fail(ERROR_INVALID_DATA);
@@ -162,14 +152,16 @@ bool CVolume::GetVolumeBitMap() {
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     }
     returned = 0;
-    if (!DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, start, sizeof(start), buffer.data(),
+    if (!DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, &start, sizeof(start), buffer.data(),
                          static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
         g_LogFile.WriteLog(LOG_ERR, "Couldn't properly read volume bitmap\n");
         return fail(code);
     }
     // The second answer must describe the same volume and bring all its bytes.
-    if (GetU64Le(buffer.data() + 8) != clusters || returned < kBitmapHeadSize + bitmapBytes) {
+    VOLUME_BITMAP_BUFFER head{};
+    std::memcpy(&head, buffer.data(), kBitmapHeadSize);
+    if (static_cast<uint64_t>(head.BitmapSize.QuadPart) != clusters || returned < kBitmapHeadSize + bitmapBytes) {
         g_LogFile.WriteLog(LOG_ERR, "Couldn't properly read volume bitmap\n");
         return fail(ERROR_INVALID_DATA);
     }
@@ -244,20 +236,20 @@ int MountPartition(int32_t diskNumber, char letter, uint32_t partitionNumber) {
                   partitionNumber);
     char device[3] = {letter, ':', 0};
     char mountPoint[4] = {letter, ':', '\\', 0};
-    if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, device, target)) return static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE));
+    if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, device, target)) return LastErrorOr(ERROR_GEN_FAILURE);
     char volumeName[260] = {};
     if (!GetVolumeNameForVolumeMountPointA(mountPoint, volumeName, sizeof(volumeName))) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
-        std::printf("GetVolumeNameForVolumeMountPoint failed(%d).\n", static_cast<int>(code));
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
+        std::printf("GetVolumeNameForVolumeMountPoint failed(%d).\n", code);
         DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device, target);
-        return static_cast<int>(code);
+        return code;
     }
     if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device, target))
-        std::printf("DefineDosDevice failed(%d).\n", static_cast<int>(LastErrorOr(ERROR_GEN_FAILURE)));
+        std::printf("DefineDosDevice failed(%d).\n", LastErrorOr(ERROR_GEN_FAILURE));
     if (!SetVolumeMountPointA(mountPoint, volumeName)) {
-        DWORD code = LastErrorOr(ERROR_GEN_FAILURE);
-        std::printf("SetVolumeMountPoint failed(%d).\n", static_cast<int>(code));
-        return static_cast<int>(code);
+        int code = LastErrorOr(ERROR_GEN_FAILURE);
+        std::printf("SetVolumeMountPoint failed(%d).\n", code);
+        return code;
     }
     return 0;
 }

@@ -41,7 +41,7 @@ TEST(Volume, FixturePartitionsGetNumbersLettersNamesAndLabels) {
         CDisk disk;
         ASSERT_EQ(disk.Open(0), 0);
         EXPECT_EQ(disk.m_signature, 0x1234abcdu);
-        EXPECT_STRNE(disk.m_model, "");
+        EXPECT_STREQ(disk.m_model, "Fixture Disk");  // vendor and product of the disk map
         auto nodes = ByNumber(disk);
         // Without letters: recognised partitions get '?' and keep their type names; the
         // Linux partitions keep ' ' and Windows number 0; the extended one is "EXTEND".

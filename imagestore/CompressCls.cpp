@@ -7,9 +7,12 @@
 #include <mutex>
 #include <new>
 
-#include "imagestore/ByteOrder.h"
 #include "platform/Win32.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU32Le;
+using platform::PutU32Le;
 
 PacketHeader DecodePacketHeader(const uint8_t* bytes) {
     PacketHeader header;

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "imagestore/ImageTestSupport.h"
+#include "platform/testing/LogCapture.h"
 
-using imagetest::LogCapture;
+using platform::LogCapture;
 
 namespace {
 

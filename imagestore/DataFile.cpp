@@ -5,20 +5,19 @@
 #include <cstring>
 #include <new>
 
-#include "disk/DeviceBase.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "platform/Win32.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
 
-namespace {
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
-// The Windows error of the failed call, or -1 when the system reports none.
-int LastErrorOr(int fallback) {
-    DWORD error = GetLastError();
-    return error != 0 ? static_cast<int>(error) : fallback;
-}
+namespace {
 
 uint64_t RoundUpToUnit(uint64_t value) { return (value + IMAGE_UNIT - 1) / IMAGE_UNIT * IMAGE_UNIT; }
 
@@ -149,6 +148,17 @@ std::vector<std::string>* CKESPDataFile::GetRoots() { return nullptr; }
 void CKESPDataFile::SetRootStats(uint32_t, uint32_t, uint32_t, uint64_t) {}
 uint64_t CKESPDataFile::GetNeededSize() { return 0; }
 int CKESPDataFile::ParseHeader() { return 0; }
+
+std::vector<RootFolderRecord> CKESPDataFile::GetRootRecords() const { return {}; }
+uint64_t CKESPDataFile::GetDiskSize() const { return 0; }
+std::span<const uint8_t> CKESPDataFile::GetTableSectors() const { return {}; }
+const PartitionTableSlot* CKESPDataFile::GetPartitionEntry(int) const { return nullptr; }
+uint32_t CKESPDataFile::GetTableCount() const { return 0; }
+
+const std::vector<PartitionRecord>& CKESPDataFile::GetRecords() const {
+    static const std::vector<PartitionRecord> none;
+    return none;
+}
 
 int CKESPDataFile::ReadAt(uint64_t offset, void* buffer, uint32_t length) {
     SetLastError(0);

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "imagestore/RawFile.h"
 
 class CKespDeviceBase;
+// The records of the type parts (imagestore/DiskDataFile.h, imagestore/FolderDataFile.h).
+struct PartitionRecord;
+struct PartitionTableSlot;
+struct RootFolderRecord;
 
 constexpr uint32_t IMAGE_MAGIC = 0x09172635;
 constexpr uint32_t IMAGE_TYPE_DISK = 0x01020304;
@@ -76,6 +81,20 @@ public:
     virtual uint64_t GetNeededSize();
     virtual int ParseHeader();
 
+    // The type part, read only here: callers that hold an image of either kind ask it, and
+    // an image of the other kind answers with nothing.
+    // Folder images: the root records that lie whole inside the header, in order.
+    virtual std::vector<RootFolderRecord> GetRootRecords() const;
+    // Disk images: the disk's size in bytes, the stored partition-table sectors (the MBR,
+    // then each EBR chain; only whole sectors inside the header), the table entry of a
+    // partition number (null when the header does not describe it), the count of
+    // partitions the last parse entered in the table, and the partition records.
+    virtual uint64_t GetDiskSize() const;
+    virtual std::span<const uint8_t> GetTableSectors() const;
+    virtual const PartitionTableSlot* GetPartitionEntry(int partitionNumber) const;
+    virtual uint32_t GetTableCount() const;
+    virtual const std::vector<PartitionRecord>& GetRecords() const;
+
     // 0 and the type when path is a valid image; -1 when it is not; else the error.
     static int GetImageType(const char* path, uint32_t* type);
 
@@ -95,6 +114,8 @@ public:
     // Base header fields from the header bytes (0 when the header holds fewer than 40).
     uint32_t GetHeaderField(uint32_t offset) const;
     uint64_t GetHeaderFileSize() const;
+    // The open image file's length on disk, as reading the header found it (0 before).
+    uint64_t GetFileLength() const { return m_fileLength; }
 
     // Directory sizes a writer uses; the defaults are TOP_DIR_MAX and SEC_DIR_MAX. Smaller
     // ones make small images whose block and directory limits are quick to reach.

@@ -10,39 +10,17 @@
 #include "imagestore/CompressCls.h"
 #include "imagestore/FolderDataFile.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/testing/LogCapture.h"
 
-using imagetest::LogCapture;
+using imagetest::MakePackets;
 using imagetest::ReadImage;
+using imagetest::WriteImage;
+using platform::LogCapture;
 
 namespace {
 
 class DataFileTest : public ::testing::Test {
 protected:
-    // Writes an image of the given packets, with directories of the given sizes.
-    void WriteImage(const std::string& path, const std::vector<std::vector<uint8_t>>& packets,
-                    uint32_t topDirMax = TOP_DIR_MAX, uint32_t secDirMax = SEC_DIR_MAX) {
-        CFolderDataFile image(path.c_str());
-        image.SetDirectorySizes(topDirMax, secDirMax);
-        ASSERT_EQ(image.OpenWrite(&device), 0);
-        for (const auto& p : packets) ASSERT_EQ(image.WritePacket(p.data(), static_cast<uint32_t>(p.size())), 0);
-        ASSERT_EQ(image.FinishImage(), 0);
-        ASSERT_EQ(image.MarkComplete(), 0);
-    }
-
-    // Packets of the codec, of varied sizes and contents.
-    std::vector<std::vector<uint8_t>> MakePackets(size_t count) {
-        std::vector<std::vector<uint8_t>> packets;
-        for (size_t i = 0; i < count; ++i) {
-            std::vector<uint8_t> data = (i % 2) ? imagetest::TextLike(1000 + 700 * i, static_cast<uint32_t>(i))
-                                                : imagetest::RandomBytes(300 + 50 * i, static_cast<uint32_t>(i));
-            std::vector<uint8_t> packet(16 + data.size());
-            int length = codec.BuildPacket(packet.data(), static_cast<uint32_t>(data.size()), data.data(), 20);
-            packet.resize(length);
-            packets.push_back(packet);
-        }
-        return packets;
-    }
-
     void SetUp() override { device.roots = {dir.path()}; }
 
     platform::TempDir dir;
@@ -53,7 +31,7 @@ protected:
 TEST_F(DataFileTest, WritesTheFormatThatAnIndependentReaderDecodes) {
     std::string path = dir / "a.img";
     auto packets = MakePackets(8);
-    WriteImage(path, packets, 5, 3);
+    ASSERT_EQ(WriteImage(path, &device, packets, 5, 3), 0);
 
     ReadImage file(path);
     EXPECT_EQ(file.magic, IMAGE_MAGIC);
@@ -125,7 +103,7 @@ TEST_F(DataFileTest, FileIsNoImageUntilMarkedComplete) {
 TEST_F(DataFileTest, ReadsBackEveryPacketInAnyOrder) {
     std::string path = dir / "a.img";
     auto packets = MakePackets(10);
-    WriteImage(path, packets, 6, 4);
+    ASSERT_EQ(WriteImage(path, &device, packets, 6, 4), 0);
 
     CFolderDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
@@ -144,7 +122,7 @@ TEST_F(DataFileTest, ReadsBackEveryPacketInAnyOrder) {
 
 TEST_F(DataFileTest, ReadPacketAtPacketCountFails) {
     std::string path = dir / "a.img";
-    WriteImage(path, MakePackets(3));
+    ASSERT_EQ(WriteImage(path, &device, MakePackets(3)), 0);
     CFolderDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
     std::vector<uint8_t> buffer(PACKET_MAX_SIZE);
@@ -157,7 +135,7 @@ TEST_F(DataFileTest, ReadPacketAtPacketCountFails) {
 TEST_F(DataFileTest, ReadPacketWithSmallMaxReadsMaxBytes) {
     std::string path = dir / "a.img";
     auto packets = MakePackets(2);
-    WriteImage(path, packets);
+    ASSERT_EQ(WriteImage(path, &device, packets), 0);
     CFolderDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
     std::vector<uint8_t> buffer(100, 0xEE);
@@ -170,7 +148,7 @@ TEST_F(DataFileTest, ReadPacketWithSmallMaxReadsMaxBytes) {
 
 TEST_F(DataFileTest, ImageWithoutPacketsOpensAndHasNoPacket) {
     std::string path = dir / "empty.img";
-    WriteImage(path, {});
+    ASSERT_EQ(WriteImage(path, &device, {}), 0);
     CFolderDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
     uint8_t buffer[16];
@@ -232,7 +210,7 @@ TEST_F(DataFileTest, FullSizeBlockFillsAndTheNextPacketOpensABlock) {
 TEST_F(DataFileTest, LongHeaderIsReadWhole) {
     std::string path = dir / "long.img";
     device.roots = {dir.path(), std::string(5000, 'x')};
-    WriteImage(path, MakePackets(1));
+    ASSERT_EQ(WriteImage(path, &device, MakePackets(1)), 0);
     ReadImage file(path);
     EXPECT_EQ(file.headLength, 8192u);
 
@@ -245,20 +223,20 @@ TEST_F(DataFileTest, LongHeaderIsReadWhole) {
 
 TEST_F(DataFileTest, GetImageTypeTellsImagesFromOtherFiles) {
     std::string image = dir / "a.img";
-    WriteImage(image, MakePackets(1));
+    ASSERT_EQ(WriteImage(image, &device, MakePackets(1)), 0);
     uint32_t type = 0;
     EXPECT_EQ(CKESPDataFile::GetImageType(image.c_str(), &type), 0);
     EXPECT_EQ(type, IMAGE_TYPE_FOLDER);
 
     std::string text = dir / "text.txt";
-    imagetest::WriteFileBytes(text, imagetest::TextLike(5000));
+    platform::WriteWholeFile(text, imagetest::TextLike(5000));
     LogCapture textLog;
     EXPECT_EQ(CKESPDataFile::GetImageType(text.c_str(), &type), -1);
     EXPECT_NE(textLog.Text().find("[WRN]"), std::string::npos);
     EXPECT_NE(textLog.Text().find("is not vaild."), std::string::npos);
 
     std::string shortFile = dir / "short.txt";
-    imagetest::WriteFileBytes(shortFile, imagetest::TextLike(100));
+    platform::WriteWholeFile(shortFile, imagetest::TextLike(100));
     LogCapture shortLog;
     EXPECT_EQ(CKESPDataFile::GetImageType(shortFile.c_str(), &type), ERROR_HANDLE_EOF);
     EXPECT_NE(shortLog.Text().find("pos 0 length 4096 error(38)"), std::string::npos);
@@ -272,7 +250,7 @@ TEST_F(DataFileTest, GetImageTypeTellsImagesFromOtherFiles) {
 TEST_F(DataFileTest, FailedBlockDirectoryReadIsNotUsedLater) {
     std::string path = dir / "two.img";
     auto packets = MakePackets(4);
-    WriteImage(path, packets, 4, 2);
+    ASSERT_EQ(WriteImage(path, &device, packets, 4, 2), 0);
     ReadImage file(path);
     ASSERT_EQ(file.blocks.size(), 2u);
 
@@ -290,7 +268,7 @@ TEST_F(DataFileTest, FailedBlockDirectoryReadIsNotUsedLater) {
 
 TEST_F(DataFileTest, OwnersDeleteImagesThroughTheBaseType) {
     std::string path = dir / "a.img";
-    WriteImage(path, MakePackets(1));
+    ASSERT_EQ(WriteImage(path, &device, MakePackets(1)), 0);
     std::unique_ptr<CKESPDataFile> image(CreateDataFile(IMAGE_TYPE_FOLDER, path.c_str()));
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->OpenRead(), 0);
@@ -300,8 +278,8 @@ TEST_F(DataFileTest, OwnersDeleteImagesThroughTheBaseType) {
 
 TEST_F(DataFileTest, HeaderOnlyImageNeedsFortyBytesAndTheMagic) {
     std::string path = dir / "a.img";
-    WriteImage(path, MakePackets(1));
-    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
+    ASSERT_EQ(WriteImage(path, &device, MakePackets(1)), 0);
+    std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(path);
     EXPECT_TRUE(CKESPDataFile(4096, bytes.data()).IsValid());
     EXPECT_TRUE(CKESPDataFile(40, bytes.data()).IsValid());
     EXPECT_FALSE(CKESPDataFile(39, bytes.data()).IsValid());
@@ -369,7 +347,7 @@ TEST_F(DataFileTest, RefusesCorruptedFilesEachWithItsMessage) {
          [](auto& b, const auto& f) { b.at(f.blocks[0].position + 4) = 0x01; }, "second dir 0 index[0]"},
     };
     std::string good = dir / "good.img";
-    WriteImage(good, MakePackets(5), 4, 3);
+    ASSERT_EQ(WriteImage(good, &device, MakePackets(5), 4, 3), 0);
     ReadImage file(good);
     ASSERT_EQ(file.blocks.size(), 2u);
     for (const Corruption& c : cases) {
@@ -377,7 +355,7 @@ TEST_F(DataFileTest, RefusesCorruptedFilesEachWithItsMessage) {
         std::vector<uint8_t> bytes = file.bytes;
         c.apply(bytes, file);
         std::string path = dir / "bad.img";
-        imagetest::WriteFileBytes(path, bytes);
+        platform::WriteWholeFile(path, bytes);
         LogCapture log;
         CFolderDataFile image(path.c_str());
         EXPECT_NE(image.OpenRead(), 0);
@@ -390,11 +368,11 @@ TEST_F(DataFileTest, RefusesCorruptedFilesEachWithItsMessage) {
 
 TEST_F(DataFileTest, RefusesABadEntryOfALaterBlockWhenItIsRead) {
     std::string path = dir / "a.img";
-    WriteImage(path, MakePackets(5), 4, 3);
+    ASSERT_EQ(WriteImage(path, &device, MakePackets(5), 4, 3), 0);
     ReadImage file(path);
     std::vector<uint8_t> bytes = file.bytes;
     imagetest::PutU32At(bytes, file.blocks[1].position + 8, static_cast<uint32_t>(bytes.size()));
-    imagetest::WriteFileBytes(path, bytes);
+    platform::WriteWholeFile(path, bytes);
 
     CFolderDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
@@ -410,14 +388,14 @@ TEST_F(DataFileTest, RefusesABadEntryOfALaterBlockWhenItIsRead) {
 TEST_F(DataFileTest, AnyChangedPacketByteIsFoundWhenThePacketsAreExpanded) {
     std::string path = dir / "a.img";
     auto packets = MakePackets(2);
-    WriteImage(path, packets, 2, 2);
+    ASSERT_EQ(WriteImage(path, &device, packets, 2, 2), 0);
     ReadImage file(path);
     // Every header byte, and payload bytes spread over the packet (the codec's own tests
     // change every byte).
     for (size_t i = 0; i < packets[1].size(); i += i < 16 ? 1 : 29) {
         std::vector<uint8_t> bytes = file.bytes;
         bytes[file.packetOffsets[1] + i] ^= 0x01;
-        imagetest::WriteFileBytes(path, bytes);
+        platform::WriteWholeFile(path, bytes);
         CFolderDataFile image(path.c_str());
         ASSERT_EQ(image.OpenRead(), 0);
         std::vector<uint8_t> buffer(PACKET_MAX_SIZE), out(PACKET_MAX_SIZE);

@@ -3,11 +3,18 @@
 #include <cstring>
 #include <new>
 
-#include "disk/DeviceBase.h"
-#include "disk/Disk.h"
-#include "disk/EbrWalker.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/PartitionNode.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU16Le;
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU16Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 PartitionRecord DecodePartitionRecord(const uint8_t* bytes) {
     PartitionRecord record;
@@ -51,9 +58,7 @@ uint32_t CDiskDataFile::GetHeadLength() {
     return length > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
 }
 
-int CDiskDataFile::BuildHeader() {
-    // The partition-table sectors, in a buffer grown until they fit.
-    std::unique_ptr<uint8_t[]> sectors;
+int CDiskDataFile::ReadTableSectors(std::unique_ptr<uint8_t[]>* sectors, uint32_t* bytes) {
     int32_t used = 0;
     // Bounded: no disk has more table sectors than the chain walk stores.
     for (uint32_t size = IMAGE_UNIT;; size += IMAGE_UNIT) {
@@ -61,48 +66,58 @@ int CDiskDataFile::BuildHeader() {
             g_LogFile.WriteLog(LOG_ERR, "GetDiskPartMbr error(%u)!\n", static_cast<unsigned>(-1));
             return -1;
         }
-        sectors.reset(new (std::nothrow) uint8_t[size]);
-        if (!sectors) return ERROR_NOT_ENOUGH_MEMORY;
-        std::memset(sectors.get(), 0, size);
+        sectors->reset(new (std::nothrow) uint8_t[size]);
+        if (!*sectors) return ERROR_NOT_ENOUGH_MEMORY;
+        std::memset(sectors->get(), 0, size);
         used = 0;
-        int result = m_device != nullptr ? m_device->GetDiskPartMbr(sectors.get(), static_cast<int32_t>(size), &used) : 0;
+        int result = m_device != nullptr ? m_device->GetDiskPartMbr(sectors->get(), static_cast<int32_t>(size), &used) : 0;
         if (result == -1) continue;
         if (result == 0 && (used < 0 || static_cast<uint32_t>(used) > size)) result = -1;
         if (result != 0) {
             g_LogFile.WriteLog(LOG_ERR, "GetDiskPartMbr error(%u)!\n", static_cast<unsigned>(result));
             return result;
         }
-        break;
+        *bytes = static_cast<uint32_t>(used);
+        return 0;
     }
-    uint32_t n = static_cast<uint32_t>(used);
+}
 
+int CDiskDataFile::CollectRecords() {
     m_records.clear();
     std::vector<PartitionNode*>* partitions = m_device != nullptr ? m_device->GetPartitions() : nullptr;
-    if (partitions != nullptr) {
-        for (const PartitionNode* node : *partitions) {
-            // The header's table places partitions 1 to 16 only; sectors of a later one
-            // would make an image that no restore can write back.
-            if (node->partitionNumber < 1 || node->partitionNumber > DISK_TABLE_ENTRIES) {
-                g_LogFile.WriteLog(LOG_ERR, "partition %d cannot be kept in a disk image, only 1 to %d.\n",
-                                   node->partitionNumber, DISK_TABLE_ENTRIES);
-                return -1;
-            }
-            PartitionRecord record;
-            record.number = static_cast<uint16_t>(node->partitionNumber);
-            uint8_t type = node->entry.type;
-            if (node->partitionNumber < 1 || node->partitionNumber > 4) {
-                record.kind = PARTITION_KIND_LOGICAL;
-            } else {
-                record.kind = IsExtendedType(type) ? PARTITION_KIND_EXTENDED : PARTITION_KIND_PRIMARY;
-            }
-            record.type = type;
-            record.firstSector = static_cast<uint32_t>(node->AbsoluteStart());
-            record.sectors = node->length;
-            uint64_t usedBytes = node->totalBytes > node->totalFreeBytes ? node->totalBytes - node->totalFreeBytes : 0;
-            record.usedSectors = static_cast<uint32_t>(usedBytes / 512);
-            m_records.push_back(record);
+    if (partitions == nullptr) return 0;
+    for (const PartitionNode* node : *partitions) {
+        // The header's table places partitions 1 to 16 only; sectors of a later one
+        // would make an image that no restore can write back.
+        if (node->partitionNumber < 1 || node->partitionNumber > DISK_TABLE_ENTRIES) {
+            g_LogFile.WriteLog(LOG_ERR, "partition %d cannot be kept in a disk image, only 1 to %d.\n",
+                               node->partitionNumber, DISK_TABLE_ENTRIES);
+            return -1;
         }
+        PartitionRecord record;
+        record.number = static_cast<uint16_t>(node->partitionNumber);
+        uint8_t type = node->entry.type;
+        if (node->partitionNumber > 4) {
+            record.kind = PARTITION_KIND_LOGICAL;
+        } else {
+            record.kind = IsExtendedType(type) ? PARTITION_KIND_EXTENDED : PARTITION_KIND_PRIMARY;
+        }
+        record.type = type;
+        record.firstSector = static_cast<uint32_t>(node->AbsoluteStart());
+        record.sectors = node->length;
+        uint64_t usedBytes = node->totalBytes > node->totalFreeBytes ? node->totalBytes - node->totalFreeBytes : 0;
+        record.usedSectors = static_cast<uint32_t>(usedBytes / 512);
+        m_records.push_back(record);
     }
+    return 0;
+}
+
+int CDiskDataFile::BuildHeader() {
+    std::unique_ptr<uint8_t[]> sectors;
+    uint32_t n = 0;
+    int result = ReadTableSectors(&sectors, &n);
+    if (result == 0) result = CollectRecords();
+    if (result != 0) return result;
 
     uint64_t length = DISK_HEADER_TABLE + 4 + static_cast<uint64_t>(n) +
                       static_cast<uint64_t>(PARTITION_RECORD_SIZE) * m_records.size();
@@ -111,7 +126,7 @@ int CDiskDataFile::BuildHeader() {
         g_LogFile.WriteLog(LOG_ERR, "GetDiskPartMbr error(%u)!\n", static_cast<unsigned>(-1));
         return -1;
     }
-    int result = AllocateHeader(static_cast<uint32_t>(length));
+    result = AllocateHeader(static_cast<uint32_t>(length));
     if (result != 0) return result;
 
     uint8_t* h = m_header.get();
@@ -141,77 +156,77 @@ int CDiskDataFile::EnterPartition(int number, uint32_t type, uint32_t firstSecto
     return 1;
 }
 
+bool CDiskDataFile::LocateRecords(uint32_t* tableBytes, uint64_t* countAt, uint32_t* count, uint64_t* end) const {
+    // Every bound first, in 64 bits: the table bytes, then the records behind them.
+    if (!GetTableBytes(tableBytes)) return false;
+    *countAt = static_cast<uint64_t>(DISK_HEADER_TABLE) + *tableBytes;
+    if (*countAt + 4 > m_headerSize) return false;
+    *count = GetU32Le(m_header.get() + *countAt);
+    *end = *countAt + 4 + static_cast<uint64_t>(PARTITION_RECORD_SIZE) * *count;
+    return *end <= m_headerSize;
+}
+
+bool CDiskDataFile::EnterTable(const uint8_t* table, uint32_t tableBytes) {
+    const uint8_t* mbr = table;
+    uint32_t copies = tableBytes / SECTOR_SIZE - 1;
+    uint32_t nextCopy = 0;
+    int nextNumber = 5;
+    // The stored EBRs follow the MBR chain by chain, in slot order: each walk takes the
+    // next copy where a walk of the disk reads a sector.
+    EbrReader nextStored = [&](uint32_t, uint8_t* sector) {
+        if (nextCopy >= copies) return EBR_READ_END;
+        std::memcpy(sector, table + SECTOR_SIZE * (1 + nextCopy), SECTOR_SIZE);
+        ++nextCopy;
+        return 0;
+    };
+    bool startsFit = true;
+    for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
+        PartitionTableEntry entry = DecodePartitionEntry(mbr, slot);
+        // Reading stops at the first empty slot, as the disk's own reading does.
+        if (entry.sectorCount == 0) break;
+        int number = static_cast<int>(slot) + 1;
+        EnterPartition(number, entry.type, entry.startSector, entry.sectorCount);
+        if (!IsExtendedType(entry.type)) {
+            g_LogFile.WriteLog(LOG_DBG, "Primary Partition[%u]  offset:%u \t length:%u [%u MB] \n", number,
+                               entry.startSector, entry.sectorCount, entry.sectorCount / 2048);
+            continue;
+        }
+        g_LogFile.WriteLog(LOG_DBG, "Extend Partition[%u]  offset:%u \t length:%u [%u MB] \n", number,
+                           entry.startSector, entry.sectorCount, entry.sectorCount / 2048);
+        EbrWalkObserver observer;
+        observer.onLogical = [&](const EbrLogical& logical) {
+            uint64_t start = entry.startSector + logical.RelativeStart();
+            if (start > 0xFFFFFFFFull) {
+                startsFit = false;
+                return;
+            }
+            g_LogFile.WriteLog(LOG_DBG, "Logic Partition[%u] disk offset: %u offset:%u \t length:%u [%u MB] \n",
+                               nextNumber, static_cast<uint32_t>(start), logical.entry.startSector,
+                               logical.entry.sectorCount, logical.entry.sectorCount / 2048);
+            EnterPartition(nextNumber, logical.entry.type, static_cast<uint32_t>(start), logical.entry.sectorCount);
+            ++nextNumber;
+        };
+        WalkEbrChain(entry.sectorCount, nextStored, observer);
+    }
+    return startsFit;
+}
+
 int CDiskDataFile::ParseHeader() {
     g_LogFile.WriteLog(LOG_DBG, "=================================================\n");
     for (PartitionTableSlot& slot : m_table) slot = PartitionTableSlot{};
     m_tableCount = 0;
     m_records.clear();
 
-    // Every bound first, in 64 bits: the table bytes, then the records behind them.
-    uint32_t n = 0;
-    uint64_t countAt = 0;
-    bool whole = GetTableBytes(&n);
-    if (whole) {
-        countAt = static_cast<uint64_t>(DISK_HEADER_TABLE) + n;
-        whole = countAt + 4 <= m_headerSize;
-    }
-    uint32_t count = whole ? GetU32Le(m_header.get() + countAt) : 0;
-    uint64_t end = countAt + 4 + static_cast<uint64_t>(PARTITION_RECORD_SIZE) * count;
-    if (!whole || end > m_headerSize) {
+    uint32_t n = 0, count = 0;
+    uint64_t countAt = 0, end = 0;
+    if (!LocateRecords(&n, &countAt, &count, &end)) {
         g_LogFile.WriteLog(LOG_ERR, "disk header length %u error.\n", m_headerSize);
         return -1;
     }
-
-    const uint8_t* table = m_header.get() + DISK_HEADER_TABLE;
-    if (n >= SECTOR_SIZE) {
-        const uint8_t* mbr = table;
-        uint32_t copies = n / SECTOR_SIZE - 1;
-        uint32_t nextCopy = 0;
-        int nextNumber = 5;
-        // The stored EBRs follow the MBR chain by chain, in slot order: each walk takes the
-        // next copy where a walk of the disk reads a sector.
-        EbrReader nextStored = [&](uint32_t, uint8_t* sector) {
-            if (nextCopy >= copies) return EBR_READ_END;
-            std::memcpy(sector, table + SECTOR_SIZE * (1 + nextCopy), SECTOR_SIZE);
-            ++nextCopy;
-            return 0;
-        };
-        bool startsFit = true;
-        for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
-            PartitionTableEntry entry = DecodePartitionEntry(mbr, slot);
-            // Reading stops at the first empty slot, as the disk's own reading does.
-            if (entry.sectorCount == 0) break;
-            int number = static_cast<int>(slot) + 1;
-            EnterPartition(number, entry.type, entry.startSector, entry.sectorCount);
-            if (!IsExtendedType(entry.type)) {
-                g_LogFile.WriteLog(LOG_DBG, "Primary Partition[%u]  offset:%u \t length:%u [%u MB] \n", number,
-                                   entry.startSector, entry.sectorCount, entry.sectorCount / 2048);
-                continue;
-            }
-            g_LogFile.WriteLog(LOG_DBG, "Extend Partition[%u]  offset:%u \t length:%u [%u MB] \n", number,
-                               entry.startSector, entry.sectorCount, entry.sectorCount / 2048);
-            EbrWalkObserver observer;
-            observer.onLogical = [&](const EbrLogical& logical) {
-                uint64_t start = entry.startSector + logical.RelativeStart();
-                if (start > 0xFFFFFFFFull) {
-                    startsFit = false;
-                    return;
-                }
-                g_LogFile.WriteLog(LOG_DBG, "Logic Partition[%u] disk offset: %u offset:%u \t length:%u [%u MB] \n",
-                                   nextNumber, static_cast<uint32_t>(start), logical.entry.startSector,
-                                   logical.entry.sectorCount, logical.entry.sectorCount / 2048);
-                EnterPartition(nextNumber, logical.entry.type, static_cast<uint32_t>(start),
-                               logical.entry.sectorCount);
-                ++nextNumber;
-            };
-            WalkEbrChain(entry.sectorCount, nextStored, observer);
-        }
-        if (!startsFit) {
-            g_LogFile.WriteLog(LOG_ERR, "disk header logical partition start error.\n");
-            return -1;
-        }
+    if (n >= SECTOR_SIZE && !EnterTable(m_header.get() + DISK_HEADER_TABLE, n)) {
+        g_LogFile.WriteLog(LOG_ERR, "disk header logical partition start error.\n");
+        return -1;
     }
-
     const uint8_t* at = m_header.get() + countAt + 4;
     for (uint32_t i = 0; i < count; ++i, at += PARTITION_RECORD_SIZE) m_records.push_back(DecodePartitionRecord(at));
     m_headLength = static_cast<uint32_t>(end);
@@ -230,6 +245,19 @@ const PartitionTableSlot* CDiskDataFile::GetPartitionEntry(int partitionNumber) 
     return slot.sectors != 0 ? &slot : nullptr;
 }
 
+uint64_t CDiskDataFile::GetDiskSize() const {
+    if (!m_header || m_headerSize < DISK_HEADER_TABLE) return 0;
+    return GetU64Le(m_header.get() + DISK_HEADER_DISK_SIZE);
+}
+
+std::span<const uint8_t> CDiskDataFile::GetTableSectors() const {
+    if (!m_header || m_headerSize < DISK_HEADER_TABLE) return {};
+    uint64_t stored = GetU32Le(m_header.get() + DISK_HEADER_TABLE_BYTES);
+    if (DISK_HEADER_TABLE + stored > m_headerSize) stored = m_headerSize - DISK_HEADER_TABLE;
+    stored -= stored % SECTOR_SIZE;
+    return {m_header.get() + DISK_HEADER_TABLE, static_cast<size_t>(stored)};
+}
+
 uint64_t CDiskDataFile::GetNeededSize() {
     uint32_t n = 0;
     if (!GetTableBytes(&n) || n < SECTOR_SIZE) return 0;
@@ -245,8 +273,7 @@ uint64_t CDiskDataFile::GetNeededSize() {
 void CDiskDataFile::PrintInfo() {
     CKESPDataFile::PrintInfo();
     if (!m_header || m_headerSize < DISK_HEADER_TABLE) return;
-    g_LogFile.WriteLog(LOG_NOR, "disk size   : %I64u \n",
-                       static_cast<unsigned long long>(GetU64Le(m_header.get() + DISK_HEADER_DISK_SIZE)));
+    g_LogFile.WriteLog(LOG_NOR, "disk size   : %I64u \n", static_cast<unsigned long long>(GetDiskSize()));
     g_LogFile.WriteLog(LOG_NOR, "mbr count   : %u \n", GetU32Le(m_header.get() + DISK_HEADER_TABLE_BYTES) / 512);
     g_LogFile.WriteLog(LOG_NOR, "create parts: %u \n", static_cast<unsigned>(m_records.size()));
     for (const PartitionRecord& record : m_records) {

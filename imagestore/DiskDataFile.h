@@ -2,6 +2,8 @@
 // (the MBR, then each EBR chain) and a record per partition the image holds.
 #pragma once
 
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "imagestore/DataFile.h"
@@ -48,15 +50,28 @@ public:
     uint64_t GetNeededSize() override;
     int ParseHeader() override;
 
-    // The table entry of a partition number, or null when the header does not describe it
-    // (so no record of it is written at a guessed place).
-    const PartitionTableSlot* GetPartitionEntry(int partitionNumber) const;
-    uint32_t GetTableCount() const { return m_tableCount; }
-    const std::vector<PartitionRecord>& GetRecords() const { return m_records; }
+    uint64_t GetDiskSize() const override;
+    std::span<const uint8_t> GetTableSectors() const override;
+    // Null also for a number the header does not describe, so no record of it is written
+    // at a guessed place.
+    const PartitionTableSlot* GetPartitionEntry(int partitionNumber) const override;
+    uint32_t GetTableCount() const override { return m_tableCount; }
+    const std::vector<PartitionRecord>& GetRecords() const override { return m_records; }
 
 private:
+    // Building: the device's partition-table sectors, in a buffer grown until they fit,
+    // and a record per partition the device selected.
+    int ReadTableSectors(std::unique_ptr<uint8_t[]>* sectors, uint32_t* bytes);
+    int CollectRecords();
+
     // The stored partition-table byte count, when the header holds it and those bytes.
     bool GetTableBytes(uint32_t* bytes) const;
+    // Parsing: the table bytes and where the record count and the records end, when all
+    // lie inside the header bytes.
+    bool LocateRecords(uint32_t* tableBytes, uint64_t* countAt, uint32_t* count, uint64_t* end) const;
+    // Enters the MBR's partitions and each chain's logical ones in the table; false when
+    // a logical start does not fit 32 bits.
+    bool EnterTable(const uint8_t* table, uint32_t tableBytes);
     int EnterPartition(int number, uint32_t type, uint32_t firstSector, uint32_t sectors);
 
     uint32_t m_tableCount = 0;

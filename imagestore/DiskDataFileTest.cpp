@@ -3,18 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
+#include <span>
 #include <memory>
+#include <sstream>
 #include <vector>
 
-#include "disk/EbrWalker.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/EbrWalker.h"
+#include "disk/records/RecordTestSupport.h"
+#include "imagestore/FolderDataFile.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/kernel/LittleEndian.h"
+#include "platform/testing/LogCapture.h"
 
-using imagetest::EntrySpec;
-using imagetest::LogCapture;
-using imagetest::TableSector;
+using recordtest::EntrySpec;
+using recordtest::TableSector;
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::LogCapture;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 namespace {
 
@@ -172,6 +180,61 @@ TEST(DiskDataFile, RefusesALogicalStartBeyond32Bits) {
     EXPECT_NE(log.Text().find("logical partition start error"), std::string::npos);
 }
 
+TEST(DiskDataFile, TypePartIsReadThroughTheBaseClass) {
+    std::vector<std::vector<uint8_t>> sectors = {TableSector({{0x07, 2048, 10000}, {0x05, 20000, 100000}})};
+    for (auto& ebr : Chain({1000})) sectors.push_back(ebr);
+    std::vector<uint8_t> table = Concat(sectors);
+    std::vector<uint8_t> bytes = DiskHeader(table, {{5, PARTITION_KIND_LOGICAL, 0x83, 20063, 1000, 10}});
+    PutU64Le(bytes.data() + 40, 3ull << 40);
+    auto disk = Parsed(bytes);
+    const CKESPDataFile& image = *disk;
+    EXPECT_EQ(image.GetDiskSize(), 3ull << 40);
+    std::span<const uint8_t> stored = image.GetTableSectors();
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), table.begin(), table.end()));
+    ASSERT_NE(image.GetPartitionEntry(5), nullptr);
+    EXPECT_EQ(image.GetPartitionEntry(5)->firstSector, 20063u);
+    EXPECT_EQ(image.GetTableCount(), 3u);
+    ASSERT_EQ(image.GetRecords().size(), 1u);
+    EXPECT_EQ(image.GetRecords()[0].usedSectors, 10u);
+    EXPECT_TRUE(image.GetRootRecords().empty());
+
+    // An image of the other kind has no disk part.
+    std::vector<uint8_t> folder(48, 0);
+    CFolderDataFile folders(48, folder.data());
+    const CKESPDataFile& other = folders;
+    EXPECT_EQ(other.GetDiskSize(), 0u);
+    EXPECT_TRUE(other.GetTableSectors().empty());
+    EXPECT_EQ(other.GetPartitionEntry(1), nullptr);
+    EXPECT_EQ(other.GetTableCount(), 0u);
+    EXPECT_TRUE(other.GetRecords().empty());
+}
+
+TEST(DiskDataFile, StoredTableSectorsAreWholeSectorsInsideTheHeader) {
+    struct Case {
+        const char* what;
+        uint32_t claimed;     // the table bytes the header states
+        size_t headerBytes;   // what the header holds
+        size_t sectors;       // bytes given back
+    };
+    const Case cases[] = {
+        {"two sectors", 1024, 52 + 1024 + 4, 1024},
+        {"a part sector is left out", 700, 52 + 700 + 4, 512},
+        {"a claim past the header is cut to it", 4096, 52 + 1100, 1024},
+        {"less than a sector", 511, 52 + 511 + 4, 0},
+        {"a header without the table field", 512, 50, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(c.headerBytes, 0);
+        if (bytes.size() >= 52) PutU32Le(bytes.data() + 48, c.claimed);
+        CDiskDataFile image(static_cast<uint32_t>(bytes.size()), bytes.data());
+        std::span<const uint8_t> stored = image.GetTableSectors();
+        EXPECT_EQ(stored.size(), c.sectors) << c.what;
+        if (!stored.empty()) {
+            EXPECT_EQ(stored.data(), image.GetHeader() + 52) << c.what;
+        }
+    }
+}
+
 struct BadHeader {
     const char* name;
     void (*apply)(std::vector<uint8_t>& bytes);
@@ -236,7 +299,7 @@ TEST_F(DiskImageWriteTest, BuildsTheHeaderFromTheDeviceAndReadsItBack) {
         ASSERT_EQ(image.FinishImage(), 0);
         ASSERT_EQ(image.MarkComplete(), 0);
     }
-    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
+    std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(path);
     EXPECT_EQ(GetU32Le(bytes.data() + 16), 4096u);
     EXPECT_EQ(GetU32Le(bytes.data() + 8), IMAGE_TYPE_DISK);
     EXPECT_EQ(GetU64Le(bytes.data() + 40), 1ull << 40);
@@ -320,22 +383,23 @@ TEST_F(DiskImageWriteTest, DeviceErrorEndsTheHeader) {
 // A disk made by sfdisk: its chain is walked on the disk and stored as an image header
 // stores it; the header's partition starts are the ones sfdisk reports.
 TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReports) {
-    if (std::system("command -v sfdisk >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs sfdisk (package fdisk)";
+    if (!platform::HaveCommand("sfdisk")) GTEST_SKIP() << "needs sfdisk (package fdisk)";
     std::string disk = dir / "disk.img";
     std::string script = dir / "layout";
-    std::ofstream(script) << "label: dos\n"
-                          << "disk.img1 : start=2048, size=8192, type=c\n"
-                          << "disk.img2 : size=61440, type=f\n"
-                          << "disk.img5 : size=8192, type=83\n"
-                          << "disk.img6 : size=8192, type=7\n"
-                          << "disk.img7 : size=4096, type=83\n"
-                          << "disk.img8 : size=2048, type=b\n";
-    std::string cd = "cd '" + dir.path() + "' && ";
-    ASSERT_EQ(std::system((cd + "truncate -s 64M disk.img && sfdisk -q --no-reread --no-tell-kernel disk.img < layout").c_str()), 0);
+    ASSERT_TRUE(platform::WriteWholeFile(script,
+                                         "label: dos\n"
+                                         "disk.img1 : start=2048, size=8192, type=c\n"
+                                         "disk.img2 : size=61440, type=f\n"
+                                         "disk.img5 : size=8192, type=83\n"
+                                         "disk.img6 : size=8192, type=7\n"
+                                         "disk.img7 : size=4096, type=83\n"
+                                         "disk.img8 : size=2048, type=b\n"));
+    std::string cd = "cd " + platform::ShellQuote(dir.path()) + " && ";
+    ASSERT_EQ(platform::Run(cd + "truncate -s 64M disk.img && sfdisk -q --no-reread --no-tell-kernel disk.img < layout"), 0);
     std::string dump = dir / "dump";
-    ASSERT_EQ(std::system((cd + "sfdisk -d disk.img > dump").c_str()), 0);
+    ASSERT_EQ(platform::Run(cd + "sfdisk -d disk.img > dump"), 0);
 
-    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(disk);
+    std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(disk);
     std::vector<uint8_t> table(bytes.begin(), bytes.begin() + 512);
     PartitionTableEntry extended = DecodePartitionEntry(table.data(), 1);
     EbrReader read = [&](uint32_t offset, uint8_t* sector) {
@@ -360,7 +424,7 @@ TEST_F(DiskImageWriteTest, HeaderOfARealPartitionTableGivesTheStartsSfdiskReport
     CDiskDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
 
-    std::ifstream in(dump);
+    std::istringstream in(platform::ReadWholeFile(dump));
     std::string line;
     std::vector<Start> starts;
     while (std::getline(in, line)) {

@@ -2,10 +2,15 @@
 
 #include <cstring>
 
-#include "disk/DeviceBase.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
 #include "platform/Win32.h"
+#include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
+
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::PutU32Le;
+using platform::PutU64Le;
 
 namespace {
 
@@ -18,10 +23,6 @@ constexpr uint32_t ROOT_FILES = 32;
 constexpr uint32_t ROOT_FOLDERS = 40;
 constexpr uint32_t ROOT_BYTES = 48;
 constexpr uint32_t ROOT_NAME_LENGTH = 56;
-
-uint64_t FileTimeValue(const FILETIME& time) {
-    return static_cast<uint64_t>(time.dwLowDateTime) | (static_cast<uint64_t>(time.dwHighDateTime) << 32);
-}
 
 }  // namespace
 
@@ -83,9 +84,9 @@ int CFolderDataFile::BuildHeader() {
         // A root whose attributes cannot be read gets zero attributes and times.
         if (!GetFileAttributesExA(root.c_str(), GetFileExInfoStandard, &data)) data = WIN32_FILE_ATTRIBUTE_DATA{};
         PutU32Le(record + ROOT_ATTRIBUTES, data.dwFileAttributes);
-        PutU64Le(record + ROOT_CREATION_TIME, FileTimeValue(data.ftCreationTime));
-        PutU64Le(record + ROOT_ACCESS_TIME, FileTimeValue(data.ftLastAccessTime));
-        PutU64Le(record + ROOT_WRITE_TIME, FileTimeValue(data.ftLastWriteTime));
+        PutFileTimeLe(record + ROOT_CREATION_TIME, data.ftCreationTime);
+        PutFileTimeLe(record + ROOT_ACCESS_TIME, data.ftLastAccessTime);
+        PutFileTimeLe(record + ROOT_WRITE_TIME, data.ftLastWriteTime);
         uint32_t nameLength = static_cast<uint32_t>(root.size() + 1);
         PutU32Le(record + ROOT_NAME_LENGTH, nameLength);
         std::memcpy(record + ROOT_RECORD_SIZE, root.c_str(), nameLength);
@@ -130,25 +131,41 @@ void CFolderDataFile::SetRootStats(uint32_t rootIndex, uint32_t folders, uint32_
                        static_cast<int>(files));
 }
 
-uint64_t CFolderDataFile::GetNeededSize() {
+std::vector<RootFolderRecord> CFolderDataFile::GetRootRecords() const {
     std::vector<uint32_t> offsets;
     FindRootRecords(&offsets);
+    std::vector<RootFolderRecord> records;
+    for (uint32_t offset : offsets) {
+        const uint8_t* at = m_header.get() + offset;
+        RootFolderRecord r;
+        r.attributes = GetU32Le(at + ROOT_ATTRIBUTES);
+        r.creationTime = GetFileTimeLe(at + ROOT_CREATION_TIME);
+        r.lastAccessTime = GetFileTimeLe(at + ROOT_ACCESS_TIME);
+        r.lastWriteTime = GetFileTimeLe(at + ROOT_WRITE_TIME);
+        r.files = GetU64Le(at + ROOT_FILES);
+        r.folders = GetU64Le(at + ROOT_FOLDERS);
+        r.bytes = GetU64Le(at + ROOT_BYTES);
+        // FindRootRecords saw the terminating zero inside the record.
+        r.name = reinterpret_cast<const char*>(at + ROOT_RECORD_SIZE);
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+uint64_t CFolderDataFile::GetNeededSize() {
     uint64_t total = 0;
-    for (uint32_t offset : offsets) total += GetU64Le(m_header.get() + offset + ROOT_BYTES);
+    for (const RootFolderRecord& root : GetRootRecords()) total += root.bytes;
     return total;
 }
 
 void CFolderDataFile::PrintInfo() {
-    std::vector<uint32_t> offsets;
-    FindRootRecords(&offsets);
+    std::vector<RootFolderRecord> roots = GetRootRecords();
     g_LogFile.WriteLog(LOG_NOR, "=================================================\n");
-    for (size_t i = 0; i < offsets.size(); ++i) {
-        const uint8_t* record = m_header.get() + offsets[i];
+    for (size_t i = 0; i < roots.size(); ++i) {
         g_LogFile.WriteLog(LOG_NOR, "Folder[%d] %s include %I64u file, %I64u folder , %I64u byte.\n",
-                           static_cast<int>(i), reinterpret_cast<const char*>(record + ROOT_RECORD_SIZE),
-                           static_cast<unsigned long long>(GetU64Le(record + ROOT_FILES)),
-                           static_cast<unsigned long long>(GetU64Le(record + ROOT_FOLDERS)),
-                           static_cast<unsigned long long>(GetU64Le(record + ROOT_BYTES)));
+                           static_cast<int>(i), roots[i].name.c_str(), static_cast<unsigned long long>(roots[i].files),
+                           static_cast<unsigned long long>(roots[i].folders),
+                           static_cast<unsigned long long>(roots[i].bytes));
     }
     g_LogFile.WriteLog(LOG_NOR, "=================================================\n");
 }

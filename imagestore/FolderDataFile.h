@@ -11,6 +11,18 @@ constexpr uint32_t FOLDER_HEADER_ROOT_COUNT = 44;
 constexpr uint32_t FOLDER_HEADER_ROOTS = 48;
 constexpr uint32_t ROOT_RECORD_SIZE = 60;  // before the name
 
+// One root record of the header, decoded.
+struct RootFolderRecord {
+    uint32_t attributes = 0;
+    FILETIME creationTime = {};
+    FILETIME lastAccessTime = {};
+    FILETIME lastWriteTime = {};
+    uint64_t files = 0;
+    uint64_t folders = 0;
+    uint64_t bytes = 0;
+    std::string name;  // the root's path as the image was made from
+};
+
 class CFolderDataFile : public CKESPDataFile {
 public:
     explicit CFolderDataFile(const char* path);
@@ -24,6 +36,7 @@ public:
     void SetRootStats(uint32_t rootIndex, uint32_t folders, uint32_t files, uint64_t bytes) override;
     uint64_t GetNeededSize() override;
     int ParseHeader() override;
+    std::vector<RootFolderRecord> GetRootRecords() const override;
 
 private:
     // Offsets of the root records that lie whole inside the header bytes, in order; false

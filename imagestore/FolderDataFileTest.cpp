@@ -4,10 +4,14 @@
 
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
 #include "imagestore/ImageTestSupport.h"
+#include "platform/kernel/LittleEndian.h"
+#include "platform/testing/LogCapture.h"
 
-using imagetest::LogCapture;
+using platform::GetU32Le;
+using platform::GetU64Le;
+using platform::LogCapture;
+using platform::PutU32Le;
 
 namespace {
 
@@ -20,7 +24,7 @@ protected:
         EXPECT_EQ(image.OpenWrite(&device), 0);
         EXPECT_EQ(image.FinishImage(), 0);
         EXPECT_EQ(image.MarkComplete(), 0);
-        std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
+        std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(path);
         bytes.resize(GetU32Le(bytes.data() + 16));
         return bytes;
     }
@@ -62,6 +66,14 @@ TEST_F(FolderDataFileTest, RootRecordsCarryTheRootsAttributesAndTimes) {
     const uint8_t* first = bytes.data() + 48;
     EXPECT_NE(GetU32Le(first) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_NE(GetU64Le(first + 24), 0u);
+    CFolderDataFile received(static_cast<uint32_t>(bytes.size()), bytes.data());
+    std::vector<RootFolderRecord> roots = received.GetRootRecords();
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0].attributes, GetU32Le(first));
+    EXPECT_EQ(roots[0].lastWriteTime.dwLowDateTime, GetU32Le(first + 24));
+    EXPECT_EQ(roots[0].lastWriteTime.dwHighDateTime, GetU32Le(first + 28));
+    EXPECT_EQ(roots[1].name, dir / "missing");
+    EXPECT_EQ(roots[1].attributes, 0u);
     // A root whose attributes cannot be read gets zeros.
     const uint8_t* second = first + 60 + GetU32Le(first + 56);
     for (int i = 0; i < 56; ++i) EXPECT_EQ(second[i], 0) << i;
@@ -81,7 +93,7 @@ TEST_F(FolderDataFileTest, RootStatsReachOnlyTheirRecordAndTheFile) {
         ASSERT_EQ(image.FinishImage(), 0);
         ASSERT_EQ(image.MarkComplete(), 0);
     }
-    std::vector<uint8_t> bytes = imagetest::ReadFileBytes(path);
+    std::vector<uint8_t> bytes = platform::ReadWholeFileBytes(path);
     const uint8_t* first = bytes.data() + 48;
     const uint8_t* second = first + 60 + 7;
     EXPECT_EQ(GetU64Le(first + 32), 0u);
@@ -94,6 +106,16 @@ TEST_F(FolderDataFileTest, RootStatsReachOnlyTheirRecordAndTheFile) {
     CFolderDataFile image(path.c_str());
     ASSERT_EQ(image.OpenRead(), 0);
     EXPECT_EQ(image.GetNeededSize(), 123456789012ull);
+    // Callers that hold the base read the records through it.
+    std::vector<RootFolderRecord> roots = static_cast<const CKESPDataFile&>(image).GetRootRecords();
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0].name, "C:\\one");
+    EXPECT_EQ(roots[0].files + roots[0].folders + roots[0].bytes, 0u);
+    EXPECT_EQ(roots[1].name, "C:\\two");
+    EXPECT_EQ(roots[1].files, 9u);
+    EXPECT_EQ(roots[1].folders, 7u);
+    EXPECT_EQ(roots[1].bytes, 123456789012ull);
+    EXPECT_TRUE(image.GetTableSectors().empty());
     LogCapture log;
     image.PrintInfo();
     EXPECT_NE(log.Text().find("Folder[1] C:\\two include 9 file, 7 folder , 123456789012 byte."), std::string::npos);
@@ -133,6 +155,7 @@ TEST_F(FolderDataFileTest, RefusesReceivedHeadersThatRunPastTheirBytes) {
         CFolderDataFile received(static_cast<uint32_t>(bytes.size()), bytes.data());
         EXPECT_EQ(received.ParseHeader(), -1);
         EXPECT_EQ(received.GetRoots()->size(), c.rootsKept);
+        EXPECT_EQ(received.GetRootRecords().size(), c.rootsKept);
         received.PrintInfo();
         received.SetRootStats(0, 1, 1, 1);
         received.GetNeededSize();

@@ -1,52 +1,23 @@
-// Helpers for the image store's tests, its fuzz seeds and the devices' tests: the log as
-// text, data of three kinds, fake devices, and a reader of image files written apart from
-// the container, so that the container's own decoding is not what checks it.
+// Helpers for the image store's tests, its fuzz seeds and the devices' tests: data of three
+// kinds, fake devices, packets and images made of them, and a reader of image files written
+// apart from the container, so that the container's own decoding is not what checks it.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
-#include "disk/Disk.h"
+#include "disk/records/DeviceBase.h"
+#include "disk/records/PartitionNode.h"
+#include "imagestore/CompressCls.h"
+#include "imagestore/DataFile.h"
+#include "imagestore/FolderDataFile.h"
 #include "platform/testing/TestSupport.h"
-#include "runtime/LogFile.h"
 
 namespace imagetest {
-
-// The program's log, opened once into a temporary folder; Text() gives what was logged
-// since the capture began.
-class LogCapture {
-public:
-    LogCapture() : m_start(Size()) {}
-    std::string Text() const {
-        std::string all = ReadAll();
-        return m_start <= all.size() ? all.substr(m_start) : std::string();
-    }
-
-private:
-    static const std::string& Path() {
-        static platform::TempDir dir;
-        static std::string path = [] {
-            std::string p = dir / "test.log";
-            g_LogFile.Open(p);
-            return p;
-        }();
-        return path;
-    }
-    static std::string ReadAll() {
-        std::ifstream in(Path(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static size_t Size() { return ReadAll().size(); }
-    size_t m_start;
-};
 
 inline std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 
@@ -100,27 +71,34 @@ public:
     int openWriteCalls = 0;
 };
 
-// A 512-byte MBR or EBR with the signature and up to four entries {type, start, sectors}.
-struct EntrySpec {
-    uint8_t type;
-    uint32_t start;
-    uint32_t sectors;
-};
-inline std::vector<uint8_t> TableSector(const std::vector<EntrySpec>& entries, bool signature = true) {
-    std::vector<uint8_t> sector(512, 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t* p = sector.data() + 446 + 16 * i;
-        p[4] = entries[i].type;
-        for (int b = 0; b < 4; ++b) {
-            p[8 + b] = static_cast<uint8_t>(entries[i].start >> (8 * b));
-            p[12 + b] = static_cast<uint8_t>(entries[i].sectors >> (8 * b));
-        }
+// Packets of the codec, of varied sizes and contents: random bytes and text by turns.
+inline std::vector<std::vector<uint8_t>> MakePackets(size_t count) {
+    CCompressCls codec;
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> data = (i % 2) ? TextLike(1000 + 700 * i, static_cast<uint32_t>(i))
+                                            : RandomBytes(300 + 50 * i, static_cast<uint32_t>(i));
+        std::vector<uint8_t> packet(16 + data.size());
+        int length = codec.BuildPacket(packet.data(), static_cast<uint32_t>(data.size()), data.data(), 20);
+        packet.resize(length);
+        packets.push_back(packet);
     }
-    if (signature) {
-        sector[510] = 0x55;
-        sector[511] = 0xAA;
+    return packets;
+}
+
+// Writes a complete folder image of the packets, with directories of the given sizes, for
+// device (whose roots go into the header). 0, or the first failing step's result.
+inline int WriteImage(const std::string& path, CKespDeviceBase* device,
+                      const std::vector<std::vector<uint8_t>>& packets, uint32_t topDirMax = TOP_DIR_MAX,
+                      uint32_t secDirMax = SEC_DIR_MAX) {
+    CFolderDataFile image(path.c_str());
+    image.SetDirectorySizes(topDirMax, secDirMax);
+    if (int result = image.OpenWrite(device)) return result;
+    for (const auto& p : packets) {
+        if (int result = image.WritePacket(p.data(), static_cast<uint32_t>(p.size()))) return result;
     }
-    return sector;
+    if (int result = image.FinishImage()) return result;
+    return image.MarkComplete();
 }
 
 // Reads an image file by the format alone.
@@ -149,8 +127,7 @@ struct ReadImage {
     }
 
     explicit ReadImage(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes = platform::ReadWholeFileBytes(path);
         magic = U32(bytes, 0);
         checkSum = U32(bytes, 4);
         type = U32(bytes, 8);
@@ -191,16 +168,6 @@ struct ReadImage {
         return sum;
     }
 };
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline void PutU32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));

@@ -98,8 +98,8 @@ static size_t UncreatedPrefixLength(const std::string& path) {
 
 static DWORD CreateOneFolder(const std::string& folder) {
     if (CreateDirectoryA(folder.c_str(), nullptr)) return 0;
-    DWORD err = GetLastError();
-    return err == ERROR_ALREADY_EXISTS ? 0 : (err ? err : ERROR_GEN_FAILURE);
+    int err = LastErrorOr(ERROR_GEN_FAILURE);
+    return err == ERROR_ALREADY_EXISTS ? 0 : static_cast<DWORD>(err);
 }
 
 static DWORD CreateFolders(const char* path) {

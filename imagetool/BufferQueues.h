@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "runtime/SignalQueue.h"
 
 constexpr int PIPELINE_BUFFER_COUNT = 50;

@@ -18,8 +18,7 @@ std::string& Drawn() {
 DWORD GetCursor(HANDLE console, COORD* position) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(console, &info)) {
-        DWORD error = GetLastError();
-        return error ? error : static_cast<DWORD>(-1);
+        return static_cast<DWORD>(LastErrorOr(-1));
     }
     *position = info.dwCursorPosition;
     return 0;
@@ -28,15 +27,13 @@ DWORD GetCursor(HANDLE console, COORD* position) {
 DWORD BlankRange(HANDLE console, COORD from, COORD to) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(console, &info)) {
-        DWORD error = GetLastError();
-        return error ? error : static_cast<DWORD>(-1);
+        return static_cast<DWORD>(LastErrorOr(-1));
     }
     long long count = static_cast<long long>(to.Y - from.Y) * info.dwSize.X + to.X - from.X;
     if (count <= 0) return 0;
     DWORD written = 0;
     if (!FillConsoleOutputCharacterA(console, ' ', static_cast<DWORD>(count), from, &written)) {
-        DWORD error = GetLastError();
-        return error ? error : static_cast<DWORD>(-1);
+        return static_cast<DWORD>(LastErrorOr(-1));
     }
     return 0;
 }

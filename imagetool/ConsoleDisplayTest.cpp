@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,26 +88,25 @@ const bool probeStarted = [] {
 }();
 
 TEST(ConsoleDisplay, PictureStaysInPlaceWhenDrawingScrollsTheScreen) {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tmux";
-    char dir[] = "/tmp/displayXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string done = std::string(dir) + "/done";
-    std::string socket = std::string("-S ") + dir + "/tmux.sock";
+    if (!platform::HaveCommand("tmux")) GTEST_SKIP() << "needs tmux";
+    platform::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string done = dir / "done";
+    std::string socket = "-S " + platform::ShellQuote(dir / "tmux.sock");
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
     std::string command = "tmux " + socket + " new-session -d -x 100 -y 40 'DISPLAY_PROBE=" + done + " " + self +
                           "; sleep 60'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_EQ(platform::Run(command), 0);
     bool finished = false;
     for (int i = 0; i < 200 && !finished; ++i) {
         finished = access(done.c_str(), F_OK) == 0;
         if (!finished) usleep(50 * 1000);
     }
     std::string screen = RunCapture("tmux " + socket + " capture-pane -p");
-    system(("tmux " + socket + " kill-server >/dev/null 2>&1").c_str());
-    RunCapture(std::string("rm -rf ") + dir);
+    platform::Run("tmux " + socket + " kill-server >/dev/null 2>&1");
     ASSERT_TRUE(finished) << screen;
 
     std::vector<std::string> rows;

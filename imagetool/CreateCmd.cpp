@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "disk/Disk.h"
-#include "disk/PartitionTypes.h"
-#include "imagestore/ByteOrder.h"
+#include "disk/records/PartitionTypes.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "imagestore/RawFile.h"
@@ -34,17 +33,9 @@ uint32_t Elapsed(uint32_t since) {
     return now > since ? now - since : 0;
 }
 
-// The primary entries in table order, an extended one replaced by its logical
-// partitions when it has any.
-void ListAllPartitions(CDisk& disk, std::vector<uint32_t>* list) {
-    for (PartitionNode* node = disk.m_firstPartition; node; node = node->next) {
-        if (node->firstChild) {
-            for (PartitionNode* child = node->firstChild; child; child = child->next)
-                list->push_back(static_cast<uint32_t>(child->partitionNumber));
-        } else {
-            list->push_back(static_cast<uint32_t>(node->partitionNumber));
-        }
-    }
+// Every partition that holds data, in tree order.
+void ListAllPartitions(const CDisk& disk, std::vector<uint32_t>* list) {
+    for (const PartitionNode* node : disk.LeafPartitions()) list->push_back(static_cast<uint32_t>(node->partitionNumber));
 }
 
 const char* PartitionName(CDisk& disk, int number) {
@@ -66,55 +57,20 @@ CKESPDataFile* OpenImage(CVeltaFileMgr* manager) {
     return image;
 }
 
-struct RootStats {
-    std::string name;
-    uint64_t files = 0;
-    uint64_t folders = 0;
-    uint64_t bytes = 0;
-};
-
-// The root records of a folder image's header, each read only when it lies whole inside
-// the header bytes.
-std::vector<RootStats> ReadRootStats(CKESPDataFile* image) {
-    std::vector<RootStats> roots;
-    const uint8_t* h = image->GetHeader();
-    uint64_t size = image->GetHeaderSize();
-    if (!h || size < FOLDER_HEADER_ROOTS) return roots;
-    uint32_t count = GetU32Le(h + FOLDER_HEADER_ROOT_COUNT);
-    uint64_t at = FOLDER_HEADER_ROOTS;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + ROOT_RECORD_SIZE > size) break;
-        uint64_t nameLength = GetU32Le(h + at + 56);
-        if (nameLength == 0 || at + ROOT_RECORD_SIZE + nameLength > size) break;
-        RootStats r;
-        r.files = GetU64Le(h + at + 32);
-        r.folders = GetU64Le(h + at + 40);
-        r.bytes = GetU64Le(h + at + 48);
-        const char* name = reinterpret_cast<const char*>(h + at + ROOT_RECORD_SIZE);
-        r.name.assign(name, strnlen(name, static_cast<size_t>(nameLength)));
-        roots.push_back(r);
-        at += ROOT_RECORD_SIZE + nameLength;
-    }
-    return roots;
-}
-
 void PrintImageBlock(CKESPDataFile* image) {
     ConsolePrint("File Size           : %0.3f GB \n", FileSizeOnDisk(g_CreatorParams.imagePath) / kGB);
     ConsolePrint("CheckSum            : %08X \n", image->GetHeaderField(HEADER_CHECK_SUM));
     ConsolePrint("Total Block Counts  : %d \n", image->GetHeaderField(HEADER_PACKET_COUNT));
     if (image->GetHeaderField(HEADER_TYPE) == IMAGE_TYPE_DISK) {
-        auto* disk = dynamic_cast<CDiskDataFile*>(image);
-        if (!disk) return;
-        const uint8_t* h = image->GetHeader();
-        uint64_t diskSize = image->GetHeaderSize() >= DISK_HEADER_TABLE ? GetU64Le(h + DISK_HEADER_DISK_SIZE) : 0;
-        uint32_t tableBytes = image->GetHeaderSize() >= DISK_HEADER_TABLE ? GetU32Le(h + DISK_HEADER_TABLE_BYTES) : 0;
-        uint32_t inTable = disk->GetTableCount();
-        if (tableBytes >= 1024 && inTable > 0) --inTable;  // the extended container is among them
+        uint32_t inTable = image->GetTableCount();
+        // With an EBR stored, the extended container is among the table's partitions.
+        if (image->GetTableSectors().size() >= 2 * SECTOR_SIZE && inTable > 0) --inTable;
+        const std::vector<PartitionRecord>& records = image->GetRecords();
         ConsolePrint("\n");
-        ConsolePrint("Image File Disk %0.3f GB Partition %d/%d", diskSize / kGB,
-                     static_cast<int>(disk->GetRecords().size()), static_cast<int>(inTable));
+        ConsolePrint("Image File Disk %0.3f GB Partition %d/%d", image->GetDiskSize() / kGB,
+                     static_cast<int>(records.size()), static_cast<int>(inTable));
         ConsolePrint("\n");
-        for (const PartitionRecord& r : disk->GetRecords()) {
+        for (const PartitionRecord& r : records) {
             const char* name = r.type >= 1 ? GetPartitionTypeName(r.type) : "";
             ConsolePrint("Partition%d %s %0.3f GB", r.number, name, r.sectors / kSectorsPerGB);
             ConsolePrint("\n");
@@ -312,7 +268,7 @@ void CKespCreateCmdVerify::PrintHeader(CVeltaFileMgr* manager) {
     if (!image) return;
     PrintImageBlock(image);
     if (image->GetHeaderField(HEADER_TYPE) == IMAGE_TYPE_FOLDER) {
-        std::vector<RootStats> roots = ReadRootStats(image);
+        std::vector<RootFolderRecord> roots = image->GetRootRecords();
         for (size_t i = 0; i < roots.size(); ++i) {
             ConsolePrint("Folder[%d] %s include %I64d file, %I64d folder , %.3f KB.\n", static_cast<int>(i),
                          roots[i].name.c_str(), roots[i].files, roots[i].folders, roots[i].bytes / 1024.0);
@@ -370,7 +326,7 @@ void CKespCreateCmdRecover::PrintHeader(CVeltaFileMgr* manager) {
         if (!PrintDestinationDisk(p.diskNumber)) return;
     } else {
         ConsolePrint("\n");
-        std::vector<RootStats> roots = ReadRootStats(image);
+        std::vector<RootFolderRecord> roots = image->GetRootRecords();
         for (size_t i = 0; i < roots.size(); ++i) {
             ConsolePrint("folder %s include %I64d file, %I64d folder , %.3f KB.\n", roots[i].name.c_str(), roots[i].files,
                          roots[i].folders, roots[i].bytes / 1024.0);
@@ -393,33 +349,85 @@ int PrintUsage(CCreatorParameter& options) {
     return -1;
 }
 
+// The command that the first argument names, and the letter of its job manager, once
+// every argument has been taken by the option table; null otherwise.
+std::unique_ptr<CKespCreateCmd> ParseCommandLine(CCreatorParameter& options, int argc, char** argv,
+                                                 const char** letter) {
+    if (argc <= 1) return nullptr;
+    for (int i = 1; i < argc;) {
+        int n = options.ParseArgument(i);
+        if (n == 0) return nullptr;
+        i += n;
+    }
+    if (strcasecmp(argv[1], "create") == 0) {
+        *letter = "c";
+        return std::make_unique<CKespCreateCmdCreate>();
+    }
+    if (strcasecmp(argv[1], "recover") == 0) {
+        *letter = "r";
+        return std::make_unique<CKespCreateCmdRecover>();
+    }
+    if (strcasecmp(argv[1], "verify") == 0) {
+        *letter = "v";
+        return std::make_unique<CKespCreateCmdVerify>();
+    }
+    return nullptr;
+}
+
+// Starts the job and waits for its set-up, which opens the image file the header shows;
+// its end, not a fixed pause, says when the picture can start.
+void StartJob(CVeltaFileMgr& manager) {
+    manager.LogStart();
+    manager.Resume();
+    HANDLE setUp[2] = {manager.InitDoneEvent(), manager.m_thread};
+    WaitForMultipleObjects(2, setUp, FALSE, INFINITE);
+}
+
+// Redraws the progress picture in place every 100 ms while a task runs; the last one stays.
+void DrawProgress(CKespCreateCmd& command, CVeltaFileMgr& manager, HANDLE console) {
+    ProgressPicture picture(console);
+    picture.Anchor();
+    while (manager.GetBusyCount() != 0) {
+        picture.BeginDraw();
+        command.PrintProgress(&manager);
+        picture.EndDraw();
+        Sleep(100);
+        picture.Blank();
+    }
+    picture.BeginDraw();
+    command.PrintProgress(&manager);
+    picture.EndDraw();
+}
+
+// Ends the job and prints its finish line; the job's result. The result is read only
+// once the manager's thread has ended; a thread still running after 5 seconds is asked
+// to stop its tasks and waited for.
+int FinishJob(CVeltaFileMgr& manager) {
+    if (WaitForSingleObject(manager.m_thread, 5000) != WAIT_OBJECT_0) {
+        manager.StopAll();
+        WaitForSingleObject(manager.m_thread, INFINITE);
+    }
+    manager.StopAll();
+    manager.TerminateAll();
+    ConsolePrint("\n");
+    int result = manager.Result();
+    if (result == 0) {
+        ConsolePrint("finish......................................[Success].\n");
+    } else {
+        ConsolePrint("finish......................................[Failed(%d)].\n", result);
+    }
+    return result;
+}
+
 }  // namespace
 
 int RunGrelm(int argc, char** argv) {
     ConsolePrint("Kesp image file create tool.\n\n");
     CCreatorParameter options(argc, argv);
     options.AddOptions();
-    if (argc <= 1) return PrintUsage(options);
-    for (int i = 1; i < argc;) {
-        int n = options.ParseArgument(i);
-        if (n == 0) return PrintUsage(options);
-        i += n;
-    }
-
-    std::unique_ptr<CKespCreateCmd> command;
     const char* letter = nullptr;
-    if (strcasecmp(argv[1], "create") == 0) {
-        command = std::make_unique<CKespCreateCmdCreate>();
-        letter = "c";
-    } else if (strcasecmp(argv[1], "recover") == 0) {
-        command = std::make_unique<CKespCreateCmdRecover>();
-        letter = "r";
-    } else if (strcasecmp(argv[1], "verify") == 0) {
-        command = std::make_unique<CKespCreateCmdVerify>();
-        letter = "v";
-    } else {
-        return PrintUsage(options);
-    }
+    std::unique_ptr<CKespCreateCmd> command = ParseCommandLine(options, argc, argv, &letter);
+    if (!command) return PrintUsage(options);
 
     int result = command->Validate();
     if (result != 0) {
@@ -437,43 +445,10 @@ int RunGrelm(int argc, char** argv) {
         return result;
     }
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-
-    manager->LogStart();
-    manager->Resume();
-    // The job's set-up opens the image file the header shows; its end, not a fixed
-    // pause, says when the picture can start.
-    HANDLE setUp[2] = {manager->InitDoneEvent(), manager->m_thread};
-    WaitForMultipleObjects(2, setUp, FALSE, INFINITE);
-
+    StartJob(*manager);
     command->PrintHeader(manager.get());
-    ProgressPicture picture(console);
-    picture.Anchor();
-    while (manager->GetBusyCount() != 0) {
-        picture.BeginDraw();
-        command->PrintProgress(manager.get());
-        picture.EndDraw();
-        Sleep(100);
-        picture.Blank();
-    }
-    picture.BeginDraw();
-    command->PrintProgress(manager.get());
-    picture.EndDraw();
-
-    // The result is read only once the manager's thread has ended; a thread still running
-    // after 5 seconds is asked to stop its tasks and waited for.
-    if (WaitForSingleObject(manager->m_thread, 5000) != WAIT_OBJECT_0) {
-        manager->StopAll();
-        WaitForSingleObject(manager->m_thread, INFINITE);
-    }
-    manager->StopAll();
-    manager->TerminateAll();
-    ConsolePrint("\n");
-    result = manager->Result();
-    if (result == 0) {
-        ConsolePrint("finish......................................[Success].\n");
-    } else {
-        ConsolePrint("finish......................................[Failed(%d)].\n", result);
-    }
+    DrawProgress(*command, *manager, console);
+    result = FinishJob(*manager);
     manager.reset();
     if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
     fflush(stdout);

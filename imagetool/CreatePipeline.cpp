@@ -3,17 +3,11 @@
 #include <memory>
 #include <new>
 
-#include "imagestore/ByteOrder.h"
 #include "imagestore/CompressCls.h"
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"
 #include "imagetool/ProgressCounters.h"
 #include "runtime/LogFile.h"
-
-int LastErrorOr(int fallback) {
-    DWORD error = GetLastError();
-    return error != 0 ? static_cast<int>(error) : fallback;
-}
 
 int CReadDeviceData::Run() {
     g_LogFile.WriteLog(LOG_DBG, "read disk task ------------------------------ start\n");

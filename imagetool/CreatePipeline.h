@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/DataFile.h"
 #include "runtime/ThreadManager.h"
 
@@ -47,6 +47,3 @@ private:
     CKESPDataFile* m_imageFile;  // owned by the job manager
     std::atomic<bool> m_reachedEnd{false};
 };
-
-// The Windows last error, or -1 when a failure left none.
-int LastErrorOr(int fallback);

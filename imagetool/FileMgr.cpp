@@ -3,14 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "disk/Devices.h"
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 
 namespace {
-
-// The Windows last-error code of a failed step, never 0.
-int StepError() { return LastErrorOr(-1); }
 
 int ChecksumMismatch(CKESPDataFile* imageFile) {
     uint32_t stored = imageFile->GetHeaderField(HEADER_CHECK_SUM);
@@ -38,7 +37,7 @@ int MakeImageFile(uint32_t type, std::unique_ptr<CKESPDataFile>* imageFile) {
     SetLastError(0);  // an unknown type is a failure without a code of its own
     imageFile->reset(CreateDataFile(type, g_CreatorParams.imagePath.c_str()));
     if (*imageFile) return 0;
-    int error = StepError();
+    int error = LastErrorOr(-1);
     g_LogFile.WriteLog(LOG_ERR, "get file object failed(%d).\n", error);
     return error;
 }
@@ -50,7 +49,7 @@ int AllocFailed() {
 }
 
 int DeviceFailed() {
-    int error = StepError();
+    int error = LastErrorOr(-1);
     g_LogFile.WriteLog(LOG_ERR, "get device object failed(%d).\n", error);
     return error;
 }
@@ -79,9 +78,8 @@ void CVeltaFileMgr::Shutdown() {
     TerminateAll();
     // A worker that had to be ended by force still names its task, which its owner is
     // about to delete.
-    EnterLock(&m_allLock);
+    ScopedLock lock(&m_allLock);
     for (auto* node = m_all.head; node; node = node->next) node->value->m_task = nullptr;
-    LeaveCriticalSection(&m_allLock);
 }
 
 void CVeltaFileMgr::Run() {
@@ -237,6 +235,13 @@ void CFileRecoverMgr::LogStart() {
     g_LogFile.WriteLog(LOG_NOR, "------------------------Recover File Start--------------------------------\n");
 }
 
+CKespDeviceBase* CFileRecoverMgr::MakeWriteDevice(uint32_t type) {
+    if (type == IMAGE_TYPE_DISK) return CreateWriteDiskDevice(g_CreatorParams.diskNumber);
+    if (type == IMAGE_TYPE_FOLDER) return MakeFolderDevice();
+    SetLastError(0);
+    return nullptr;
+}
+
 int CFileRecoverMgr::Init() {
     const CreatorParams& p = g_CreatorParams;
     std::atomic_ref<uint32_t>(g_CreatorParams.runningChecksum).store(0);
@@ -250,11 +255,7 @@ int CFileRecoverMgr::Init() {
                            p.imagePath.c_str(), type, p.imageType);
         return -1;
     }
-    if (type == IMAGE_TYPE_DISK) {
-        m_device.reset(CreateWriteDiskDevice(p.diskNumber));
-    } else if (type == IMAGE_TYPE_FOLDER) {
-        m_device.reset(MakeFolderDevice());
-    }
+    m_device.reset(MakeWriteDevice(type));
     if (!m_device) return DeviceFailed();
     r = MakeImageFile(type, &m_imageFile);
     if (r != 0) return r;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/DataFile.h"
 #include "imagetool/CreatePipeline.h"
 #include "imagetool/ImagePipeline.h"
@@ -80,6 +80,10 @@ public:
     void LogStart() override;
     int Init() override;
     int Finish() override;
+
+protected:
+    // The device the job writes, for the image's type, from the command line's parameters.
+    virtual CKespDeviceBase* MakeWriteDevice(uint32_t type);
 
 private:
     std::unique_ptr<CUnCompressData> m_uncompressTask;

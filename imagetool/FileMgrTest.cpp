@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "imagestore/ByteOrder.h"
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"
 #include "imagetool/FileMgr.h"
@@ -80,6 +79,44 @@ protected:
     }
 };
 
+// Writes through a real folder device, failing every record and the end of writing with
+// the codes given (0 passes the call through).
+class WriteFailingDevice : public CKespDeviceBase {
+public:
+    WriteFailingDevice(CKespDeviceBase* inner, int writeCode, int endCode)
+        : m_inner(inner), m_writeCode(writeCode), m_endCode(endCode) {}
+
+    int OpenWrite(CKESPDataFile* image) override { return m_inner->OpenWrite(image); }
+    int BeginWrite() override { return m_inner->BeginWrite(); }
+    int ReadData(CReadDeviceControl*) override { return ERROR_INVALID_FUNCTION; }
+    int WriteData(const uint8_t* record, uint32_t bytesLeft, uint32_t* consumed) override {
+        return m_writeCode != 0 ? m_writeCode : m_inner->WriteData(record, bytesLeft, consumed);
+    }
+    int EndWrite() override {
+        int r = m_inner->EndWrite();
+        return m_endCode != 0 ? m_endCode : r;
+    }
+
+private:
+    std::unique_ptr<CKespDeviceBase> m_inner;
+    int m_writeCode;
+    int m_endCode;
+};
+
+class WriteFailingRecoverMgr : public CFileRecoverMgr {
+public:
+    WriteFailingRecoverMgr(int writeCode, int endCode) : m_writeCode(writeCode), m_endCode(endCode) {}
+
+protected:
+    CKespDeviceBase* MakeWriteDevice(uint32_t type) override {
+        return new WriteFailingDevice(CFileRecoverMgr::MakeWriteDevice(type), m_writeCode, m_endCode);
+    }
+
+private:
+    int m_writeCode;
+    int m_endCode;
+};
+
 int RunJob(CVeltaFileMgr* manager) {
     manager->LogStart();
     manager->Resume();
@@ -97,7 +134,7 @@ protected:
         src = dir / "src";
         image = dir / "job.img";
         // Six buffers' worth of incompressible data, so the job spans several packets.
-        ASSERT_EQ(system(("mkdir -p " + src + " && head -c 6000000 /dev/urandom > " + src + "/random.bin").c_str()), 0);
+        ASSERT_EQ(platform::Run("mkdir -p " + src + " && head -c 6000000 /dev/urandom > " + src + "/random.bin"), 0);
         g_CreatorParams = CreatorParams{};
         g_CreatorParams.imageType = IMAGE_TYPE_FOLDER;
         g_CreatorParams.folders = {src};
@@ -157,6 +194,8 @@ TEST_F(FileMgrTest, CreateStoppedWithoutAnErrorIsNoImageEither) {
     create->Resume();
     for (int i = 0; i < 6000 && !StoppedDevice::pushed; ++i) Sleep(10);
     ASSERT_TRUE(StoppedDevice::pushed);
+    // The stop reaches the tasks that run: only once the set-up has started them all.
+    ASSERT_EQ(WaitForSingleObject(create->InitDoneEvent(), 60000), WAIT_OBJECT_0);
     create->StopAll();
     ASSERT_EQ(WaitForSingleObject(create->m_thread, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(create->Result(), ERROR_OPERATION_ABORTED);
@@ -185,6 +224,29 @@ TEST_F(FileMgrTest, UnknownLetterAndFailedSetUpGiveCodes) {
     g_CreatorParams.diskNumber = -1;
     std::unique_ptr<CVeltaFileMgr> recover(CreateFileMgr("r"));
     EXPECT_EQ(RunJob(recover.get()), -1);
+}
+
+TEST_F(FileMgrTest, RecoverResultTakesTheEndOfWritingAfterTheRecordsFailure) {
+    std::unique_ptr<CVeltaFileMgr> create(CreateFileMgr("c"));
+    ASSERT_EQ(RunJob(create.get()), 0);
+    create.reset();
+
+    struct Case {
+        const char* what;
+        int writeCode;
+        int endCode;
+        int result;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, 0},
+        {"end of writing fails", 0, ERROR_WRITE_FAULT, ERROR_WRITE_FAULT},
+        {"a record fails, then the end", ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        g_CreatorParams.folders = {dir / "restored"};
+        WriteFailingRecoverMgr recover(c.writeCode, c.endCode);
+        EXPECT_EQ(RunJob(&recover), c.result) << c.what;
+    }
 }
 
 }  // namespace

@@ -4,56 +4,32 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "imagestore/ByteOrder.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
-#include "disk/DeviceBase.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
 namespace {
 
-struct Shell {
-    int status;
-    std::string out;
-};
+using platform::ReadWholeFile;
+using platform::ShellQuote;
+using platform::WriteWholeFile;
+using Shell = platform::CommandResult;
 
-Shell Sh(const std::string& command) {
-    Shell r{-1, {}};
-    FILE* p = popen(("( " + command + " ) 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int s = pclose(p);
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The command's status and what it printed on either stream.
+Shell Sh(const std::string& command) { return platform::RunCommand("( " + command + " ) 2>&1"); }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -77,15 +53,15 @@ class GrelmTest : public testing::Test {
 protected:
     void SetUp() override {
         work = dir / "work";
-        ASSERT_EQ(Sh("mkdir -p " + Quote(work) + " " + Quote(dir / "state")).status, 0);
+        ASSERT_EQ(Sh("mkdir -p " + ShellQuote(work) + " " + ShellQuote(dir / "state")).status, 0);
     }
 
     Shell Grelm(const std::string& args) {
-        return Sh("cd " + Quote(work) + " && DEPLOY_STATE_DIR=" + Quote(dir / "state") + " " GRELM_PATH " " + args +
+        return Sh("cd " + ShellQuote(work) + " && DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + " " GRELM_PATH " " + args +
                   " </dev/null");
     }
 
-    std::string Log() { return ReadFile(work + "/create.log"); }
+    std::string Log() { return ReadWholeFile(work + "/create.log"); }
 
     platform::TempDir dir;
     std::string work;
@@ -100,48 +76,48 @@ protected:
         source = dir / "source.img";
         target = dir / "target.img";
         ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/mixed.img", source));
-        ASSERT_EQ(Sh("truncate -s $(stat -c %s " + Quote(source) + ") " + Quote(target)).status, 0);
-        std::ofstream map(dir / "state/disks");
-        map << "0 " << source << " Fixture Source\n1 " << target << " Fixture Target\n";
+        ASSERT_EQ(Sh("truncate -s $(stat -c %s " + ShellQuote(source) + ") " + ShellQuote(target)).status, 0);
+        ASSERT_TRUE(WriteWholeFile(dir / "state/disks",
+                                   "0 " + source + " Fixture Source\n1 " + target + " Fixture Target\n"));
     }
 
     // The partition's sectors of a disk image, as a file of their own.
     std::string Extract(const std::string& disk, const Volume& v, const std::string& name) {
         std::string out = dir / name;
-        Sh("dd if=" + Quote(disk) + " of=" + Quote(out) + " bs=512 skip=" + std::to_string(v.start) +
+        Sh("dd if=" + ShellQuote(disk) + " of=" + ShellQuote(out) + " bs=512 skip=" + std::to_string(v.start) +
            " count=" + std::to_string(v.sectors) + " conv=sparse status=none");
         return out;
     }
 
     // The file system's checker on a partition file; 0 when it is sound.
     int Check(const Volume& v, const std::string& part) {
-        if (v.fileSystem.rfind("FAT", 0) == 0) return Sh("fsck.fat -n " + Quote(part)).status;
-        if (v.fileSystem == "NTFS") return Sh("ntfsfix -n " + Quote(part)).status;
-        return Sh("e2fsck -fn " + Quote(part)).status;
+        if (v.fileSystem.rfind("FAT", 0) == 0) return Sh("fsck.fat -n " + ShellQuote(part)).status;
+        if (v.fileSystem == "NTFS") return Sh("ntfsfix -n " + ShellQuote(part)).status;
+        return Sh("e2fsck -fn " + ShellQuote(part)).status;
     }
 
     // KNOWN.BIN read back from a partition file.
     std::string Known(const Volume& v, const std::string& part) {
         std::string out = part + ".known";
         if (v.fileSystem.rfind("FAT", 0) == 0) {
-            Sh("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i " + Quote(part) + " ::/KNOWN.BIN " + Quote(out));
+            Sh("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mcopy -n -i " + ShellQuote(part) + " ::/KNOWN.BIN " + ShellQuote(out));
         } else if (v.fileSystem == "NTFS") {
-            Sh("ntfscat -f " + Quote(part) + " KNOWN.BIN > " + Quote(out));
+            Sh("ntfscat -f " + ShellQuote(part) + " KNOWN.BIN > " + ShellQuote(out));
         } else {
-            Sh("debugfs -R " + Quote("dump KNOWN.BIN " + out) + " " + Quote(part));
+            Sh("debugfs -R " + ShellQuote("dump KNOWN.BIN " + out) + " " + ShellQuote(part));
         }
-        return ReadFile(out);
+        return ReadWholeFile(out);
     }
 
     bool SectorsZero(const std::string& disk, uint64_t start, uint64_t count) {
         return Sh("cmp -s -n " + std::to_string(count * 512) + " -i " + std::to_string(start * 512) + ":0 " +
-                  Quote(disk) + " /dev/zero").status == 0;
+                  ShellQuote(disk) + " /dev/zero").status == 0;
     }
 
     // The MBR's partition entries agree in type, start and length (the disk fix may
     // rewrite their CHS fields) and the sector carries its signature.
     void ExpectSameTable() {
-        std::string a = ReadFile(source).substr(0, 512), b = ReadFile(target).substr(0, 512);
+        std::string a = ReadWholeFile(source).substr(0, 512), b = ReadWholeFile(target).substr(0, 512);
         ASSERT_EQ(b.size(), 512u);
         EXPECT_EQ(b.substr(510), "\x55\xAA");
         for (int e = 0; e < 4; ++e) {
@@ -169,7 +145,7 @@ std::string Usage() {
 const std::string kBanner = "Kesp image file create tool.\n\n";
 
 TEST_F(GrelmTest, RefusedCommandLinesPrintUsageAndFail) {
-    ASSERT_EQ(Sh("touch " + Quote(work + "/plain")).status, 0);
+    ASSERT_EQ(Sh("touch " + ShellQuote(work + "/plain")).status, 0);
     struct Case {
         std::string args;
         std::string message;  // printed between the banner and the usage
@@ -207,10 +183,7 @@ TEST_F(GrelmDiskTest, CreateRefusesMissingPartitionBeforeLogging) {
 
 TEST_F(GrelmDiskTest, DriveLetterSelectsItsPartition) {
     // Windows numbers partition 6 (the second logical one) 5: slots 1, 2 and 4 come first.
-    {
-        std::ofstream letters(dir / "state/letters");
-        letters << "C volume 0 5\n";
-    }
+    ASSERT_TRUE(WriteWholeFile(dir / "state/letters", "C volume 0 5\n"));
     Shell r = Grelm("create -d 0 -p C -f c.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     EXPECT_NE(r.out.find("partition 6: [C: FAT32] \n"), std::string::npos) << r.out;
@@ -241,7 +214,7 @@ TEST_F(GrelmDiskTest, DiskRoundTripPassesTheCheckers) {
     r = Grelm("recover -d 1 -f out/sub/disk.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     ExpectSameTable();
-    std::string known = ReadFile(FixtureDir() + "/known.bin");
+    std::string known = ReadWholeFile(FixtureDir() + "/known.bin");
     for (const Volume& v : FixtureVolumes()) {
         std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
         EXPECT_EQ(Check(v, part), 0) << v.fileSystem << " partition " << v.slot;
@@ -254,7 +227,7 @@ TEST_F(GrelmDiskTest, SelectedPartitionsOnly) {
     ASSERT_EQ(r.status, 0) << r.out << Log();
     r = Grelm("recover -d 1 -f sel.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
-    std::string known = ReadFile(FixtureDir() + "/known.bin");
+    std::string known = ReadWholeFile(FixtureDir() + "/known.bin");
     for (const Volume& v : FixtureVolumes()) {
         if (v.slot == 2 || v.slot == 6) {
             std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
@@ -268,25 +241,25 @@ TEST_F(GrelmDiskTest, SelectedPartitionsOnly) {
 
 TEST_F(GrelmTest, FolderRoundTripKeepsFilesAndTimes) {
     std::string a = dir / "srcA", b = dir / "srcB";
-    ASSERT_EQ(Sh("mkdir -p " + Quote(a + "/deep/er") + " " + Quote(b + "/skip") + " " + Quote(b + "/keep") +
-                 " && head -c 3000000 /dev/urandom > " + Quote(a + "/deep/er/random.bin") +
-                 " && yes text | head -c 2500000 > " + Quote(a + "/text.txt") + " && : > " + Quote(a + "/empty") +
-                 " && echo one > " + Quote(b + "/keep/one.txt") + " && echo no > " + Quote(b + "/skip/no.txt") +
-                 " && echo drop > " + Quote(b + "/keep/drop.tmp") +
-                 " && touch -d '2011-05-06 07:08:09' " + Quote(a + "/text.txt") + " " + Quote(b + "/keep/one.txt"))
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(a + "/deep/er") + " " + ShellQuote(b + "/skip") + " " + ShellQuote(b + "/keep") +
+                 " && head -c 3000000 /dev/urandom > " + ShellQuote(a + "/deep/er/random.bin") +
+                 " && yes text | head -c 2500000 > " + ShellQuote(a + "/text.txt") + " && : > " + ShellQuote(a + "/empty") +
+                 " && echo one > " + ShellQuote(b + "/keep/one.txt") + " && echo no > " + ShellQuote(b + "/skip/no.txt") +
+                 " && echo drop > " + ShellQuote(b + "/keep/drop.tmp") +
+                 " && touch -d '2011-05-06 07:08:09' " + ShellQuote(a + "/text.txt") + " " + ShellQuote(b + "/keep/one.txt"))
                   .status,
               0);
-    Shell r = Grelm("create -r " + Quote(a) + " -r " + Quote(b) + " -u " + Quote(b + "\\skip") +
+    Shell r = Grelm("create -r " + ShellQuote(a) + " -r " + ShellQuote(b) + " -u " + ShellQuote(b + "\\skip") +
                     " -n drop.tmp -f folders.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     r = Grelm("verify -f folders.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     std::string da = dir / "dstA", db = dir / "dstB";
-    r = Grelm("recover -r " + Quote(da) + " -r " + Quote(db) + " -f folders.img");
+    r = Grelm("recover -r " + ShellQuote(da) + " -r " + ShellQuote(db) + " -f folders.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
 
-    EXPECT_EQ(Sh("diff -r " + Quote(a) + " " + Quote(da)).status, 0);
-    EXPECT_EQ(Sh("diff -r " + Quote(b + "/keep") + " " + Quote(db + "/keep")).out,
+    EXPECT_EQ(Sh("diff -r " + ShellQuote(a) + " " + ShellQuote(da)).status, 0);
+    EXPECT_EQ(Sh("diff -r " + ShellQuote(b + "/keep") + " " + ShellQuote(db + "/keep")).out,
               "Only in " + b + "/keep: drop.tmp\n");
     EXPECT_FALSE(FileExists(db + "/skip"));
     for (const std::string& f : {std::string("/text.txt"), std::string("/deep/er/random.bin")}) {
@@ -300,10 +273,10 @@ TEST_F(GrelmTest, FolderRoundTripKeepsFilesAndTimes) {
 // Corrupt copies of one sound disk image, each refused with its own message.
 TEST_F(GrelmTest, CorruptImagesAreRefused) {
     std::string src = dir / "src";
-    ASSERT_EQ(Sh("mkdir -p " + Quote(src) + " && head -c 2500000 /dev/urandom > " + Quote(src + "/random.bin")).status, 0);
-    Shell r = Grelm("create -r " + Quote(src) + " -f sound.img");
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src) + " && head -c 2500000 /dev/urandom > " + ShellQuote(src + "/random.bin")).status, 0);
+    Shell r = Grelm("create -r " + ShellQuote(src) + " -f sound.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
-    std::string sound = ReadFile(work + "/sound.img");
+    std::string sound = ReadWholeFile(work + "/sound.img");
     CKESPDataFile image((work + "/sound.img").c_str());
     ASSERT_EQ(image.OpenRead(), 0);
     uint32_t packets = image.GetHeaderField(HEADER_PACKET_COUNT);
@@ -334,10 +307,7 @@ TEST_F(GrelmTest, CorruptImagesAreRefused) {
         {"not an image", text, "is not vaild.", 255},
     };
     for (const Case& c : cases) {
-        {
-            std::ofstream out(work + "/bad.img", std::ios::binary | std::ios::trunc);
-            out << c.bytes;
-        }
+        ASSERT_TRUE(WriteWholeFile(work + "/bad.img", c.bytes));
         r = Grelm("verify -f bad.img");
         if (c.status == -2) {
             EXPECT_NE(r.status, 0) << c.name << "\n" << r.out;
@@ -351,15 +321,15 @@ TEST_F(GrelmTest, CorruptImagesAreRefused) {
     }
 
     // A file that is not an image writes nothing to the target.
-    r = Grelm("recover -r " + Quote(dir / "restored") + " -f bad.img");
+    r = Grelm("recover -r " + ShellQuote(dir / "restored") + " -f bad.img");
     EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_EQ(Sh("ls -A " + Quote(dir / "restored")).out, "");
+    EXPECT_EQ(Sh("ls -A " + ShellQuote(dir / "restored")).out, "");
 }
 
 TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     Shell r = Grelm("create -d 0 -f disk.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
-    std::string bytes = ReadFile(work + "/disk.img");
+    std::string bytes = ReadWholeFile(work + "/disk.img");
     CKESPDataFile image((work + "/disk.img").c_str());
     ASSERT_EQ(image.OpenRead(), 0);
     std::vector<uint8_t> packet(PACKET_MAX_SIZE);
@@ -368,16 +338,31 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     size_t at = bytes.find(std::string(reinterpret_cast<char*>(packet.data()), 64));
     ASSERT_NE(at, std::string::npos);
     bytes[at + length - 1] ^= 0x40;
-    {
-        std::ofstream out(work + "/disk.img", std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
+    ASSERT_TRUE(WriteWholeFile(work + "/disk.img", bytes));
     r = Grelm("recover -d 1 -f disk.img");
     EXPECT_NE(r.status, 0) << r.out;
     // The partition-table sectors come from the header, the rest of the disk stays empty.
     ExpectSameTable();
     EXPECT_TRUE(SectorsZero(target, 1, 127));
     for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
+}
+
+TEST_F(GrelmDiskTest, RecoverWhosePartitionTablesCannotBeWrittenFails) {
+    // The target ends where the extended partition begins: every record of partitions 1
+    // and 2 has its place, the EBRs the end of writing puts back have none.
+    Shell r = Grelm("create -d 0 -p 1,2 -f two.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    uint64_t end = 0;
+    for (const Volume& v : FixtureVolumes())
+        if (v.slot == 1 || v.slot == 2) end = std::max<uint64_t>(end, v.start + v.sectors);
+    ASSERT_GT(end, 0u);
+    ASSERT_EQ(Sh("truncate -s " + std::to_string(end * 512) + " " + ShellQuote(target)).status, 0);
+
+    r = Grelm("recover -d 1 -f two.img");
+    EXPECT_EQ(r.status, 27) << r.out << Log();  // the layer's "sector not found"
+    EXPECT_EQ(r.out.find("[Success]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("finish......................................[Failed(27)].\n"), std::string::npos) << r.out;
+    EXPECT_NE(Log().find("write disk 1 partition mbr error.\n"), std::string::npos) << Log();
 }
 
 // Where the first record of each packet of a disk image lands on the disk: its absolute
@@ -408,7 +393,7 @@ TEST_F(GrelmDiskTest, NoPacketFromTheBadOneOnIsWritten) {
     std::vector<uint64_t> firsts = FirstSectorsOfPackets(work + "/disk.img");
     ASSERT_GE(firsts.size(), 4u);
     size_t bad = firsts.size() / 2;
-    std::string bytes = ReadFile(work + "/disk.img");
+    std::string bytes = ReadWholeFile(work + "/disk.img");
     {
         CKESPDataFile image((work + "/disk.img").c_str());
         ASSERT_EQ(image.OpenRead(), 0);
@@ -419,13 +404,10 @@ TEST_F(GrelmDiskTest, NoPacketFromTheBadOneOnIsWritten) {
         ASSERT_NE(at, std::string::npos);
         bytes[at + length - 1] ^= 0x01;
     }
-    {
-        std::ofstream out(work + "/disk.img", std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
+    ASSERT_TRUE(WriteWholeFile(work + "/disk.img", bytes));
     r = Grelm("recover -d 1 -f disk.img");
     EXPECT_EQ(r.status, 255) << r.out;
-    std::string src = ReadFile(source), dst = ReadFile(target);
+    std::string src = ReadWholeFile(source), dst = ReadWholeFile(target);
     // Packets before the bad one may or may not be written (the failure stops the writer
     // at its next round); none from the bad one on is.
     for (size_t i = bad; i < firsts.size(); ++i) {
@@ -440,7 +422,7 @@ TEST_F(GrelmDiskTest, NoPacketFromTheBadOneOnIsWritten) {
 TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
     // The disk ends inside partition 7 (its last logical one, read sector by sector):
     // the partitions before it are read, then reading fails.
-    ASSERT_EQ(Sh("truncate -s 85M " + Quote(source)).status, 0);
+    ASSERT_EQ(Sh("truncate -s 85M " + ShellQuote(source)).status, 0);
     Shell r = Grelm("create -d 0 -p 1,2,5,6,7 -f cut.img");
     EXPECT_NE(r.status, 0) << r.out << Log();
     EXPECT_NE(r.out.find("[Failed("), std::string::npos) << r.out;
@@ -452,20 +434,18 @@ TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
 
 TEST_F(GrelmDiskTest, ProgressRedrawsInPlaceOnTheLastRowOfATerminal) {
     if (Sh("command -v tmux").status != 0) GTEST_SKIP() << "needs tmux";
-    std::string socket = "-S " + Quote(dir / "tmux.sock");
+    std::string socket = "-S " + ShellQuote(dir / "tmux.sock");
     std::string script = dir / "run.sh";
-    {
-        std::ofstream s(script);
-        s << "cd " << Quote(work) << "\nfor i in $(seq 60); do echo filler $i; done\n"
-          << "DEPLOY_STATE_DIR=" << Quote(dir / "state") << " " GRELM_PATH " create -d 0 -f t.img\n"
-          << "echo status $? > " << Quote(dir / "status") << "\nsleep 60\n";
-    }
+    ASSERT_TRUE(WriteWholeFile(script, "cd " + ShellQuote(work) + "\nfor i in $(seq 60); do echo filler $i; done\n" +
+                                           "DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + " " GRELM_PATH
+                                           " create -d 0 -f t.img\n" +
+                                           "echo status $? > " + ShellQuote(dir / "status") + "\nsleep 60\n"));
     ASSERT_EQ(Sh("tmux " + socket + " new-session -d -x 120 -y 40 'bash " + script + "'").status, 0);
     for (int i = 0; i < 600 && !FileExists(dir / "status"); ++i) usleep(100 * 1000);
     std::string screen = Sh("tmux " + socket + " capture-pane -p").out;
     Sh("tmux " + socket + " kill-server");
     ASSERT_TRUE(FileExists(dir / "status")) << screen;
-    EXPECT_EQ(ReadFile(dir / "status"), "status 0\n") << screen;
+    EXPECT_EQ(ReadWholeFile(dir / "status"), "status 0\n") << screen;
     ASSERT_NE(screen.find("\nProgress 100%"), std::string::npos) << screen;
     size_t count = 0;
     for (size_t p = screen.find("\nProgress "); p != std::string::npos; p = screen.find("\nProgress ", p + 1)) ++count;

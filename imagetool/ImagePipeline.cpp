@@ -147,7 +147,11 @@ int CWriteDataDevice::Run() {
             break;
         }
     }
-    m_device->EndWrite();
+    // The end of writing puts the partition-table sectors back and fixes the disk: a
+    // writing whose end failed has not written the image, though a record's failure
+    // comes first.
+    int end = m_device->EndWrite();
+    if (result == 0) result = end;
     g_LogFile.WriteLog(LOG_NOR, "write disk task ------------------------------ end\n");
     return result;
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/DataFile.h"
 #include "runtime/ThreadManager.h"
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -11,22 +10,15 @@
 
 namespace {
 
+using platform::ReadWholeFile;
+using platform::WriteWholeFile;
+
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(temp_.path().empty());
         dir_ = temp_.path();
         path_ = temp_ / "test.log";
-    }
-
-    static std::string Contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void WriteFile(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
     }
 
     platform::TempDir temp_;
@@ -65,7 +57,7 @@ TEST_F(LogFileTest, LineHasPrefixTagAndMessageInTheWindowsDialect) {
     log.Open(path_);
     ASSERT_TRUE(log.IsOpen());
     log.WriteLog(LOG_NOR, "size %I64d of %I64u %C\n", -5LL, 12345678901234ULL, 'x');
-    std::string text = Contents(path_);
+    std::string text = ReadWholeFile(path_);
     EXPECT_EQ(AfterPrefix(text), "[NOR]size -5 of 12345678901234 x\n");
     char id[32];
     std::snprintf(id, sizeof(id), "][%4u][NOR]", static_cast<unsigned>(GetCurrentThreadId()));
@@ -77,7 +69,7 @@ TEST_F(LogFileTest, WithoutTimestampsTheLineStartsWithTheTag) {
     log.m_timestamps = false;
     log.Open(path_);
     log.WriteLog(LOG_ERR, "failed(%d)\n", 87);
-    EXPECT_EQ(Contents(path_), "[ERR]failed(87)\n");
+    EXPECT_EQ(ReadWholeFile(path_), "[ERR]failed(87)\n");
 }
 
 TEST_F(LogFileTest, WritesOnlyLevelsInTheMaskAndOnlyLevelsWithATag) {
@@ -105,7 +97,7 @@ TEST_F(LogFileTest, WritesOnlyLevelsInTheMaskAndOnlyLevelsWithATag) {
         log.Open(path_);
         log.SetLevelMask(c.mask);
         log.WriteLog(c.level, "m\n");
-        EXPECT_EQ(Contents(path_), c.written ? c.written : "") << "mask " << c.mask << " level " << c.level;
+        EXPECT_EQ(ReadWholeFile(path_), c.written ? c.written : "") << "mask " << c.mask << " level " << c.level;
     }
 }
 
@@ -115,7 +107,7 @@ TEST_F(LogFileTest, LinesBeforeOpenOrAfterAFailedOpenAreDropped) {
     log.WriteLog(LOG_ERR, "early\n");
     log.Open(path_);
     log.WriteLog(LOG_ERR, "late\n");
-    EXPECT_EQ(Contents(path_), "[ERR]late\n");
+    EXPECT_EQ(ReadWholeFile(path_), "[ERR]late\n");
 
     CLogFile nowhere;
     nowhere.Open(dir_ + "/missing/dir/x.log");
@@ -129,7 +121,7 @@ TEST_F(LogFileTest, LongMessageIsCutTo2047CharactersWithoutLineBreak) {
     std::string big(3000, 'a');
     log.WriteLog(LOG_NOR, "%s\n", big.c_str());
     log.WriteLog(LOG_NOR, "next\n");
-    std::string text = Contents(path_);
+    std::string text = ReadWholeFile(path_);
     ASSERT_GT(text.size(), 2047u);
     std::string first = text.substr(0, 2047);
     EXPECT_EQ(first.find('\n'), std::string::npos);
@@ -150,11 +142,11 @@ TEST_F(LogFileTest, SetLogFileWithEmptyNameFailsAndStaysClosed) {
 
 TEST_F(LogFileTest, SetLogFileCreatesAnEmptyFileAndLeavesTheLoggerClosed) {
     CLogFile log;
-    WriteFile(path_, "old contents\n");
+    WriteWholeFile(path_, "old contents\n");
     EXPECT_TRUE(log.SetLogFile(path_));
     EXPECT_FALSE(log.IsOpen());
     EXPECT_TRUE(std::filesystem::exists(path_));
-    EXPECT_EQ(Contents(path_), "");
+    EXPECT_EQ(ReadWholeFile(path_), "");
     EXPECT_EQ(log.GetPath(), path_);
     EXPECT_FALSE(log.SetLogFile(dir_ + "/missing/x.log"));
 }
@@ -162,22 +154,22 @@ TEST_F(LogFileTest, SetLogFileCreatesAnEmptyFileAndLeavesTheLoggerClosed) {
 TEST_F(LogFileTest, DisabledLoggerTouchesNoFile) {
     CLogFile log;
     log.m_enabled = false;
-    WriteFile(path_, "keep\n");
+    WriteWholeFile(path_, "keep\n");
     EXPECT_TRUE(log.SetLogFile(path_));
     log.Open(path_);
     EXPECT_FALSE(log.IsOpen());
     log.WriteLog(LOG_ERR, "x\n");
-    EXPECT_EQ(Contents(path_), "keep\n");
+    EXPECT_EQ(ReadWholeFile(path_), "keep\n");
 }
 
 TEST_F(LogFileTest, OldLogIsDeletedAtStart) {
-    WriteFile(path_, std::string(5000, 'o') + "\n");
+    WriteWholeFile(path_, std::string(5000, 'o') + "\n");
     CLogFile log;
     log.m_timestamps = false;
     log.Open(path_);
     ASSERT_TRUE(log.IsOpen());
     log.WriteLog(LOG_NOR, "fresh\n");
-    EXPECT_EQ(Contents(path_), "[NOR]fresh\n");
+    EXPECT_EQ(ReadWholeFile(path_), "[NOR]fresh\n");
 }
 
 TEST_F(LogFileTest, ThreadsLoggingTogetherEachGetWholeLines) {
@@ -192,7 +184,7 @@ TEST_F(LogFileTest, ThreadsLoggingTogetherEachGetWholeLines) {
     a.join();
     b.join();
 
-    std::istringstream lines(Contents(path_));
+    std::istringstream lines(ReadWholeFile(path_));
     int next[2] = {0, 0};
     std::string line;
     int count = 0;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/DeviceBase.h"
+#include "disk/records/DeviceBase.h"
+#include "disk/records/RecordTestSupport.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-void Save(const std::string& path, const std::vector<uint8_t>& bytes) { imagetest::WriteFileBytes(path, bytes); }
+void Save(const std::string& path, const std::vector<uint8_t>& bytes) { platform::WriteWholeFile(path, bytes); }
 
 std::vector<uint8_t> Packet(CCompressCls& codec, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> packet(16 + data.size());
@@ -56,9 +57,9 @@ int main(int argc, char** argv) {
 
     imagetest::FakeDevice device;
     device.roots = {"C:\\data", "C:\\more\\data"};
-    device.tableSectors = imagetest::TableSector({{0x07, 2048, 10000}, {0x05, 20000, 100000}});
-    std::vector<uint8_t> ebr = imagetest::TableSector({{0x83, 63, 1000}, {0x05, 2000, 1063}});
-    std::vector<uint8_t> last = imagetest::TableSector({{0x83, 63, 500}});
+    device.tableSectors = recordtest::TableSector({{0x07, 2048, 10000}, {0x05, 20000, 100000}});
+    std::vector<uint8_t> ebr = recordtest::TableSector({{0x83, 63, 1000}, {0x05, 2000, 1063}});
+    std::vector<uint8_t> last = recordtest::TableSector({{0x83, 63, 500}});
     device.tableSectors.insert(device.tableSectors.end(), ebr.begin(), ebr.end());
     device.tableSectors.insert(device.tableSectors.end(), last.begin(), last.end());
     PartitionNode node;

@@ -14,6 +14,7 @@
 #include "platform/testing/TestSupport.h"
 
 using platform::RunCapture;
+using platform::TempDir;
 
 namespace {
 
@@ -89,9 +90,9 @@ std::map<std::string, std::string> ReadReport(const std::string& path) {
 
 TEST(Console, CallsFailWhenOutputIsNotATerminal) {
     // The probe's stdout is a pipe here; its report names what each call answered.
-    char dir[] = "/tmp/consoleXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string report = std::string(dir) + "/report";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string report = dir / "report";
     RunCapture("CONSOLE_PROBE=" + report + " " + SelfPath() + " </dev/null 2>&1");
     auto values = ReadReport(report);
     EXPECT_EQ(values["same-handle"], "1");
@@ -100,18 +101,17 @@ TEST(Console, CallsFailWhenOutputIsNotATerminal) {
     EXPECT_EQ(values["fill"].substr(0, 3), "0 0");
     EXPECT_EQ(values["outside"], "0 6");
     EXPECT_EQ(values["done"], "1");
-    RunCapture(std::string("rm -rf ") + dir);
 }
 
 TEST(Console, CursorAndFillWorkOnTerminalScreen) {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tmux";
-    char dir[] = "/tmp/consoleXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string report = std::string(dir) + "/report";
-    std::string socket = std::string("-S ") + dir + "/tmux.sock";
+    if (!platform::HaveCommand("tmux")) GTEST_SKIP() << "needs tmux";
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string report = dir / "report";
+    std::string socket = "-S " + platform::ShellQuote(dir / "tmux.sock");
     std::string command = "tmux " + socket + " new-session -d -x 80 -y 24 'CONSOLE_PROBE=" + report + " " +
                           SelfPath() + "; sleep 60'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_EQ(platform::Run(command), 0);
     std::map<std::string, std::string> values;
     for (int i = 0; i < 200; ++i) {
         values = ReadReport(report);
@@ -119,8 +119,7 @@ TEST(Console, CursorAndFillWorkOnTerminalScreen) {
         usleep(50 * 1000);
     }
     std::string screen = RunCapture("tmux " + socket + " capture-pane -p");
-    system(("tmux " + socket + " kill-server >/dev/null 2>&1").c_str());
-    RunCapture(std::string("rm -rf ") + dir);
+    platform::Run("tmux " + socket + " kill-server >/dev/null 2>&1");
     ASSERT_EQ(values["done"], "1") << screen;
 
     EXPECT_EQ(values["info"], "1 80 24 3 1");  // screen size, cursor after "abc" on row 1

@@ -50,7 +50,6 @@
 #define WAIT_TIMEOUT 258
 #define ERROR_NO_MORE_ITEMS 259
 #define ERROR_DIRECTORY 267
-#define ERROR_NOT_OWNER 288
 #define ERROR_TOO_MANY_POSTS 298
 #define ERROR_OPERATION_ABORTED 995
 #define ERROR_IO_INCOMPLETE 996
@@ -61,8 +60,58 @@
 #define ERROR_ABANDONED_WAIT_0 735
 #define ERROR_TIMEOUT 1460
 
+// Winsock codes: 10000 + the BSD number, and the name service's own.
+#define WSA_IO_PENDING ERROR_IO_PENDING
+#define WSA_OPERATION_ABORTED ERROR_OPERATION_ABORTED
+#define WSAEINTR 10004
+#define WSAEBADF 10009
+#define WSAEACCES 10013
+#define WSAEFAULT 10014
+#define WSAEINVAL 10022
+#define WSAEMFILE 10024
+#define WSAEWOULDBLOCK 10035
+#define WSAEINPROGRESS 10036
+#define WSAEALREADY 10037
+#define WSAENOTSOCK 10038
+#define WSAEDESTADDRREQ 10039
+#define WSAEMSGSIZE 10040
+#define WSAEPROTOTYPE 10041
+#define WSAENOPROTOOPT 10042
+#define WSAEPROTONOSUPPORT 10043
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEOPNOTSUPP 10045
+#define WSAEPFNOSUPPORT 10046
+#define WSAEAFNOSUPPORT 10047
+#define WSAEADDRINUSE 10048
+#define WSAEADDRNOTAVAIL 10049
+#define WSAENETDOWN 10050
+#define WSAENETUNREACH 10051
+#define WSAENETRESET 10052
+#define WSAECONNABORTED 10053
+#define WSAECONNRESET 10054
+#define WSAENOBUFS 10055
+#define WSAEISCONN 10056
+#define WSAENOTCONN 10057
+#define WSAESHUTDOWN 10058
+#define WSAETIMEDOUT 10060
+#define WSAECONNREFUSED 10061
+#define WSAEHOSTDOWN 10064
+#define WSAEHOSTUNREACH 10065
+#define WSAVERNOTSUPPORTED 10092
+#define WSANOTINITIALISED 10093
+#define WSAHOST_NOT_FOUND 11001
+#define WSATRY_AGAIN 11002
+#define WSANO_DATA 11004
+
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// The thread's last error as a result code, or fallback when the failing call left none,
+// so that a failure is never reported as 0.
+inline int LastErrorOr(int fallback) {
+    DWORD code = GetLastError();
+    return code != 0 ? static_cast<int>(code) : fallback;
+}
 
 namespace platform {
 

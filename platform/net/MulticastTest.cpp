@@ -1,68 +1,15 @@
 // Multicast between hosts, played by network namespaces on one bridge. Needs root.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/Win32.h"
+#include "platform/testing/Hosts.h"
 
 namespace {
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A bridge with one namespace per host on it; names carry the pid so that parallel runs
-// do not meet, and everything goes when the fixture does, also after a failure.
-class Hosts {
-public:
-    explicit Hosts(int count) {
-        std::string id = std::to_string(getpid() % 100000);
-        bridge_ = "mcbr" + id;
-        ok_ = Shell("ip link add " + bridge_ + " type bridge") &&
-              Shell("ip link set " + bridge_ + " type bridge mcast_snooping 0") && Shell("ip link set " + bridge_ + " up");
-        for (int i = 1; ok_ && i <= count; ++i) {
-            std::string ns = "mcns" + id + "h" + std::to_string(i);
-            std::string outer = "mcv" + id + "o" + std::to_string(i), inner = "mcv" + id + "i" + std::to_string(i);
-            namespaces_.push_back(ns);
-            std::string addr = Address(i);
-            ok_ = Shell("ip netns add " + ns) && Shell("ip link add " + outer + " type veth peer name " + inner) &&
-                  Shell("ip link set " + outer + " master " + bridge_ + " up") &&
-                  Shell("ip link set " + inner + " netns " + ns) &&
-                  Shell("ip -n " + ns + " addr add " + addr + "/24 dev " + inner) &&
-                  Shell("ip -n " + ns + " link set " + inner + " up") && Shell("ip -n " + ns + " link set lo up") &&
-                  Shell("ip -n " + ns + " route add default dev " + inner);
-        }
-    }
-    ~Hosts() {
-        for (const auto& ns : namespaces_) Shell("ip netns del " + ns);
-        Shell("ip link del " + bridge_);
-    }
-    bool ok() const { return ok_; }
-    static std::string Address(int host) { return "10.213.0." + std::to_string(host); }
-
-    // Runs fn on a thread inside host's namespace; sockets made there stay there.
-    void In(int host, const std::function<void()>& fn) {
-        std::thread t([&] {
-            int fd = open(("/var/run/netns/" + namespaces_[host - 1]).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
-            close(fd);
-            fn();
-        });
-        t.join();
-    }
-
-private:
-    std::string bridge_;
-    std::vector<std::string> namespaces_;
-    bool ok_ = false;
-};
+using platform::Hosts;
 
 const USHORT kPort = 32658;
 
@@ -139,14 +86,14 @@ void ExpectOnly(const std::map<std::string, int>& got, const char* group, int co
 class Multicast : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces";
-        if (!Shell("ip -V")) GTEST_SKIP() << "needs iproute2";
+        std::string why = Hosts::SkipReason();
+        if (!why.empty()) GTEST_SKIP() << why;
     }
 };
 
 TEST_F(Multicast, ReceiversInOtherHostsGetTheirOwnGroupOnly) {
     Hosts hosts(3);
-    ASSERT_TRUE(hosts.ok());
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
     SOCKET r1 = INVALID_SOCKET, r2 = INVALID_SOCKET, tx = INVALID_SOCKET;
     hosts.In(2, [&] { r1 = Receiver("224.10.10.10"); });
     hosts.In(3, [&] { r2 = Receiver("224.10.10.11"); });
@@ -161,7 +108,7 @@ TEST_F(Multicast, ReceiversInOtherHostsGetTheirOwnGroupOnly) {
 
 TEST_F(Multicast, TwoGroupsOnOnePortInOneHostStayApart) {
     Hosts hosts(2);
-    ASSERT_TRUE(hosts.ok());
+    ASSERT_TRUE(hosts.ok()) << hosts.error();
     SOCKET r1 = INVALID_SOCKET, r2 = INVALID_SOCKET, tx = INVALID_SOCKET;
     hosts.In(2, [&] {
         r1 = Receiver("224.10.10.10");
