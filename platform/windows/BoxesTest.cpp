@@ -1,9 +1,10 @@
 // Message boxes and the shell dialogs are the library's own dialogs: found by caption,
 // read by text, pressed by the pointer; the trace of texts shown.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "platform/Windows.h"
@@ -85,7 +86,7 @@ TEST_F(BoxesTest, TheFolderBrowserAndTheOpenDialogAnswerTheChosenPath) {
     std::string folder = dir / "images";
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     std::string file = folder + "/pxelinux.0";
-    std::ofstream(file) << "boot";
+    ASSERT_TRUE(WriteWholeFile(file, "boot"));
     During([&] {
         HWND browser = Box("Browse For Folder");
         ASSERT_NE(browser, nullptr);
@@ -141,9 +142,8 @@ TEST_F(BoxesTest, TheTraceNamesWindowsShownAndTextsSet) {
         Click(GetDlgItem(box, IDOK));
     });
     MessageBoxA(nullptr, "nesto -R\tfile", "Usage", MB_OK);
-    std::ifstream in(trace);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string pid = std::to_string(GetCurrentProcessId());
+    std::string all = ReadWholeFile(trace);
+    std::string pid = std::to_string(getpid());
     EXPECT_NE(all.find(pid + "\tUsage\t0\tUsage\n"), std::string::npos) << all;
     EXPECT_NE(all.find(pid + "\tUsage\t65535\tnesto -R\\tfile\n"), std::string::npos) << all;
     unsetenv("DEPLOY_UI_TRACE");

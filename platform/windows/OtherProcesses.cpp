@@ -87,6 +87,6 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
         return 0;
     }
     if (!Exists(hwnd)) return 0;
-    if (processId) *processId = GetCurrentProcessId();
+    if (processId) *processId = static_cast<DWORD>(ui::ProcessId());
     return 1;
 }

@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/testing/TestSupport.h"
 #include "platform/windows/Resources.h"
 #include "platform/windows/WinGdi.h"
 #include "platform/windows/WinUser.h"
@@ -18,8 +17,7 @@ namespace platform {
 namespace {
 
 std::vector<unsigned char> Read(const std::string& name) {
-    std::ifstream in(std::string(WINDOWS_TESTDATA) + "/" + name, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadWholeFileBytes(std::string(WINDOWS_TESTDATA) + "/" + name);
 }
 
 void Put32(std::vector<unsigned char>& b, size_t at, uint32_t v) {

@@ -43,7 +43,7 @@ void Write(Window* w, int id, const std::string& text) {
     }
     if (!file) return;
     Window* top = TopLevelOf(w);
-    std::string line = std::to_string(GetCurrentProcessId()) + "\t" + Escape(top ? top->text : std::string()) + "\t" +
+    std::string line = std::to_string(static_cast<DWORD>(ui::ProcessId())) + "\t" + Escape(top ? top->text : std::string()) + "\t" +
                        std::to_string(id) + "\t" + Escape(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), file);
 }

@@ -353,6 +353,8 @@ bool RestoreWindow(unsigned long window);
 bool WindowExists(unsigned long window);
 Size ScreenSize();
 bool WindowManagerRunning();
+// This process's id, as the X server's window properties give it.
+long ProcessId();
 // The screen as the X server holds it.
 std::unique_ptr<Image> GrabScreen();
 

@@ -6,6 +6,8 @@
 #include <X11/Xutil.h>
 #include <cairo.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -223,6 +225,8 @@ Size ScreenSize() {
     if (!d) return Size{1280, 1024};
     return Size{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
 }
+
+long ProcessId() { return static_cast<long>(getpid()); }
 
 bool WindowManagerRunning() {
     std::lock_guard<std::mutex> lock(g_lock);
