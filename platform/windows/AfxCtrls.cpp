@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/windows/WindowInternal.h"
 
@@ -102,6 +103,12 @@ int CIPAddressCtrl::GetAddress(BYTE& a, BYTE& b, BYTE& c, BYTE& d) const {
 }
 
 // ---- toolbar and status bar controls ----
+
+int CToolBarCtrl::AddString(LPCTSTR text) {
+    std::string list = text ? text : "";
+    list.push_back('\0');  // the list's end, after the text's own 0
+    return AddStrings(list.c_str());
+}
 
 CImageList* CToolBarCtrl::SetImageList(CImageList* list) {
     CImageList* old = images_;

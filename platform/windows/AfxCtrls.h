@@ -247,6 +247,8 @@ public:
     // The texts end each with a 0, the list with a second 0; the index of the first.
     int AddStrings(LPCTSTR texts) { return static_cast<int>(SendMessage(TB_ADDSTRINGA, 0, reinterpret_cast<LPARAM>(texts))); }
     int AddString(UINT stringId) { return static_cast<int>(SendMessage(TB_ADDSTRINGA, 1, stringId)); }
+    // One text, without the list's second 0 that AddStrings needs; the index of the text.
+    int AddString(LPCTSTR text);
     BOOL CheckButton(int id, BOOL check = TRUE) { return static_cast<BOOL>(SendMessage(TB_CHECKBUTTON, static_cast<WPARAM>(id), MAKELPARAM(check, 0))); }
     BOOL IsButtonChecked(int id) const { return SendMessage(TB_ISBUTTONCHECKED, static_cast<WPARAM>(id)) > 0; }
     BOOL EnableButton(int id, BOOL enable = TRUE) { return static_cast<BOOL>(SendMessage(TB_ENABLEBUTTON, static_cast<WPARAM>(id), MAKELPARAM(enable, 0))); }

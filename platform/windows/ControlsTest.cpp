@@ -65,6 +65,7 @@ protected:
     void TearDown() override {
         Shot("end");
         dialog.DestroyWindow();
+        WindowTest::TearDown();
     }
     Controls dialog;
 };

@@ -23,6 +23,7 @@ protected:
         SelectObject(dc, old);
         DeleteObject(bitmap);
         DeleteDC(dc);
+        WindowTest::TearDown();
     }
     SIZE Extent(HFONT font, const char* text) {
         HGDIOBJ previous = SelectObject(dc, font);

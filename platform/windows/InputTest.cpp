@@ -4,6 +4,8 @@
 // WM_SIZE.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "platform/Windows.h"
@@ -32,6 +34,7 @@ public:
     KeyDialog() : CDialog(300) {}
     std::vector<UINT> keys;
     std::vector<UINT> commands;
+    std::atomic<bool> commanded{false};
     std::vector<RECT> sizings;
     std::vector<SIZE> sizes;
     int maxWidth = 600, maxHeight = 300;
@@ -60,6 +63,7 @@ protected:
     }
     afx_msg void OnSysCommand(UINT id, LPARAM l) {
         commands.push_back(id);
+        commanded = true;
         if (id != kAboutCommand) CDialog::OnSysCommand(id, l);
     }
     afx_msg void OnSizing(UINT edge, LPRECT r) {
@@ -138,11 +142,17 @@ TEST_F(InputTest, AltSpaceOpensTheSystemMenuWhoseItemsArriveAsSysCommands) {
     INT_PTR result = Run(dialog, [&] {
         Pump(200);
         MovePointerInto(dialog.m_hWnd);
-        // The menu runs its own loop inside the key's handling: drive it from a thread.
-        std::thread driver([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            // The About entry is the last item: up once from the first, then Return.
-            Spawn({"xdotool", "key", "Up", "Return"});
+        // The menu runs its own loop inside the key's handling: drive it from a thread,
+        // again until the menu has taken the keys (it may not be up at the first try).
+        std::thread driver([&dialog] {
+            for (int i = 0; i < 20 && !dialog.commanded; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (dialog.commanded) break;
+                // The About entry is the last item.
+                pid_t pid = Spawn({"xdotool", "key", "End", "Return"});
+                int status;
+                waitpid(pid, &status, 0);
+            }
         });
         Key("alt+space");
         driver.join();

@@ -231,6 +231,17 @@ BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
 
 void CoTaskMemFree(void* p) { std::free(p); }
 
+void* IMalloc::Alloc(SIZE_T size) { return std::malloc(size); }
+void* IMalloc::Realloc(void* p, SIZE_T size) { return std::realloc(p, size); }
+void IMalloc::Free(void* p) { std::free(p); }
+
+HRESULT SHGetMalloc(LPMALLOC* allocator) {
+    static IMalloc shell;
+    if (!allocator) return static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
+    *allocator = &shell;
+    return 0;
+}
+
 namespace {
 BOOL RunFileDialog(LPOPENFILENAMEA ofn, const char* defaultCaption) {
     g_lastError = 0;

@@ -34,6 +34,19 @@ typedef BROWSEINFOA* LPBROWSEINFOA;
 LPITEMIDLIST SHBrowseForFolderA(LPBROWSEINFOA info);
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path);
 void CoTaskMemFree(void* p);
+
+// The shell's allocator, whose Free releases an item list as CoTaskMemFree does.
+struct IMalloc {
+    virtual void* Alloc(SIZE_T size);
+    virtual void* Realloc(void* p, SIZE_T size);
+    virtual void Free(void* p);
+    virtual ULONG AddRef() { return 1; }
+    virtual ULONG Release() { return 1; }
+    virtual ~IMalloc() = default;
+};
+typedef IMalloc* LPMALLOC;
+// Always succeeds (0) with the one allocator of the process.
+HRESULT SHGetMalloc(LPMALLOC* allocator);
 #define SHBrowseForFolder SHBrowseForFolderA
 #define SHGetPathFromIDList SHGetPathFromIDListA
 

@@ -128,6 +128,8 @@ protected:
     virtual bool UseWindowManager() const { return false; }
 
     void SetUp() override {
+        // A window test that hangs ends its process instead of holding the run.
+        alarm(90);
         // The toolkit's environment is fixed, whatever the machine's.
         setenv("GDK_BACKEND", "x11", 1);
         setenv("GTK_THEME", "Adwaita", 1);
@@ -150,6 +152,8 @@ protected:
             ADD_FAILURE() << "toolkit assertion at " << file << ":" << line << ": " << condition << " " << message;
         });
     }
+
+    void TearDown() override { alarm(0); }
 
     // Lets messages, paints and the toolkit run for a while.
     static void Pump(int milliseconds = 0) {
