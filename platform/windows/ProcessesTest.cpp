@@ -65,6 +65,27 @@ protected:
     }
 };
 
+TEST_F(ProcessesTest, PlacesTheProgramSetsHoldUnderTheWindowManager) {
+    CDialog main(700);
+    ASSERT_TRUE(main.Create(700));
+    main.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenClientRect(main.m_hWnd).right > 0; }));
+    Pump(300);
+    // The template's place, 40 x 40 dialog units: the frame there, the client area just
+    // inside it, under the title bar.
+    RECT r = ScreenClientRect(main.m_hWnd);
+    EXPECT_NEAR(r.left, 60, 4);
+    EXPECT_GE(r.top, 65);
+    EXPECT_LE(r.top, 65 + 40);
+    main.SetWindowPos(nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Pump(300);
+    r = ScreenClientRect(main.m_hWnd);
+    EXPECT_NEAR(r.left, 300, 4);
+    EXPECT_GE(r.top, 200);
+    EXPECT_LE(r.top, 200 + 40);
+    main.DestroyWindow();
+}
+
 TEST_F(ProcessesTest, ASecondProcessRestoresAndRaisesAMinimisedWindow) {
     CDialog main(700);
     ASSERT_TRUE(main.Create(700));
