@@ -14,8 +14,10 @@ PACKAGES=(
   iproute2 nftables tftp-hpa atftp curl busybox isc-dhcp-client dhcpcd-base
   # a network-booting PC for the boot services' test
   qemu-system-x86 ipxe-qemu pxelinux syslinux-common
+  # the window library: toolkit headers, X window ids and properties
+  libgtk-3-dev libx11-dev
   # console and window tests
-  tmux xvfb xauth imagemagick fonts-wqy-zenhei
+  tmux xvfb xauth imagemagick fonts-wqy-zenhei fonts-dejavu-core xdotool openbox
   # benchmarks
   lzop partclone sqlite3 bc tftpd-hpa dnsmasq-base
 )
