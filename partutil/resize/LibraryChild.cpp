@@ -1,5 +1,6 @@
 #include "partutil/resize/LibraryChild.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -109,6 +110,25 @@ child_result cannot_start(const char* what) {
     return result;
 }
 
+// The parent's side: the log while it comes (read as the child writes it, or a log larger
+// than the pipe would stop the child), then how the child ended.
+child_result await_child(pid_t pid, int log_fd, disk_rehearsal* held, int64_t device_sectors,
+                         const bool* disk_written) {
+    disk_rehearsal received(held ? held->max_bytes() : 0);
+    const bool log_complete = !held || receive_log(log_fd, received, device_sectors);
+    close(log_fd);  // a child still writing a refused log ends on the broken pipe
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    child_result result;
+    result.end = classify(reaped == pid, status, log_complete);
+    if (reaped == pid && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.disk_written = *disk_written;
+    if (held && result.end == child_end::done) *held = std::move(received);
+    return result;
+}
+
 }  // namespace
 
 child_result run_library_child(PedDevice* dev, disk_rehearsal* held, const std::function<bool()>& work) {
@@ -116,37 +136,26 @@ child_result run_library_child(PedDevice* dev, disk_rehearsal* held, const std::
     void* shared = mmap(nullptr, sizeof(bool), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return cannot_start("mmap");
     bool* disk_written = new (shared) bool(false);
-    int fds[2];
-    if (pipe(fds) != 0) {
-        const child_result result = cannot_start("pipe");
-        munmap(shared, sizeof(bool));
-        return result;
-    }
-    // Text still buffered here would be printed a second time by the child.
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        child_main(fds[1], dev, held, disk_written, work);
-    }
     child_result result;
-    if (pid < 0) result = cannot_start("fork");
-    close(fds[1]);
-    if (pid > 0) {
-        // Read while the child writes: a log larger than the pipe holds would stop it otherwise.
-        disk_rehearsal received(held ? held->max_bytes() : 0);
-        const bool log_complete = !held || receive_log(fds[0], received, dev->length);
-        close(fds[0]);
-        int status = 0;
-        pid_t reaped;
-        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        result.end = classify(reaped == pid, status, log_complete);
-        if (held && result.end == child_end::done) *held = std::move(received);
-        if (reaped == pid && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-        result.disk_written = *disk_written;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        result = cannot_start("pipe");
     } else {
-        close(fds[0]);
+        // Text still buffered here would be printed a second time by the child.
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            child_main(fds[1], dev, held, disk_written, work);
+        }
+        if (pid < 0) {
+            result = cannot_start("fork");
+            close(fds[0]);
+            close(fds[1]);
+        } else {
+            close(fds[1]);  // the log ends when the child's end closes
+            result = await_child(pid, fds[0], held, dev->length, disk_written);
+        }
     }
     munmap(shared, sizeof(bool));
     return result;
