@@ -18,6 +18,7 @@
 #include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
+#include "imagestore/ImageTestSupport.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
@@ -56,9 +57,17 @@ protected:
         ASSERT_EQ(Sh("mkdir -p " + ShellQuote(work) + " " + ShellQuote(dir / "state")).status, 0);
     }
 
-    Shell Grelm(const std::string& args) {
-        return Sh("cd " + ShellQuote(work) + " && DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + " " GRELM_PATH " " + args +
-                  " </dev/null");
+    Shell Grelm(const std::string& args) { return Sh(GrelmCommand(args)); }
+
+    // A run that must end by itself: one that hangs is killed after the bound and shows
+    // status 124.
+    Shell GrelmWithin(int seconds, const std::string& args) {
+        return Sh("timeout -k 5 " + std::to_string(seconds) + " sh -c " + ShellQuote(GrelmCommand(args)));
+    }
+
+    std::string GrelmCommand(const std::string& args) {
+        return "cd " + ShellQuote(work) + " && DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + " " GRELM_PATH " " +
+               args + " </dev/null";
     }
 
     std::string Log() { return ReadWholeFile(work + "/create.log"); }
@@ -143,6 +152,17 @@ std::string Usage() {
 }
 
 const std::string kBanner = "Kesp image file create tool.\n\n";
+const std::string kSuccess = "finish......................................[Success].\n";
+// A hanging recover is stopped after this many seconds.
+constexpr int kRecoverBound = 60;
+
+// A packet of no data with every check value right: 16 bytes, original length 0.
+std::vector<uint8_t> PacketOfNoData() {
+    std::vector<uint8_t> packet(16, 0);
+    imagetest::PutU32At(packet, 0, PACKET_FLAG);
+    imagetest::ResealPacket(packet);
+    return packet;
+}
 
 TEST_F(GrelmTest, RefusedCommandLinesPrintUsageAndFail) {
     ASSERT_EQ(Sh("touch " + ShellQuote(work + "/plain")).status, 0);
@@ -452,6 +472,41 @@ TEST_F(GrelmDiskTest, ProgressRedrawsInPlaceOnTheLastRowOfATerminal) {
     EXPECT_EQ(count, 1u) << screen;  // one disk line; a trail of pictures would show several
     EXPECT_NE(screen.find("create image file t.img from disk 0."), std::string::npos) << screen;
     EXPECT_NE(screen.find("[Success]"), std::string::npos) << screen;
+}
+
+// A sealed packet of no data in place of a real one: verify and recover refuse it, and
+// recover neither ends early with success nor waits for ever on the packets after it.
+TEST_F(GrelmDiskTest, PacketOfNoDataFailsVerifyAndRecover) {
+    Shell r = Grelm("create -d 0 -f disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/disk.img");
+    ASSERT_GE(image.packets.size(), 4u);
+    image.packets[image.packets.size() / 2] = PacketOfNoData();
+    ASSERT_TRUE(image.Save(work + "/empty.img"));
+    for (const std::string& command : {std::string("verify -f empty.img"), std::string("recover -d 1 -f empty.img")}) {
+        r = GrelmWithin(kRecoverBound, command);
+        EXPECT_NE(r.status, 124) << command << ": did not end";
+        EXPECT_NE(r.status, 0) << command << "\n" << r.out;
+        EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << command << "\n" << r.out;
+        EXPECT_NE(Log().find("packet original length 0 error"), std::string::npos) << command << "\n" << Log();
+    }
+}
+
+TEST_F(GrelmTest, PacketOfNoDataBeforeManyOthersEndsTheRecover) {
+    // More packets after the bad one than the pipeline has buffers.
+    std::string src = dir / "src";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src) + " && truncate -s 70M " + ShellQuote(src + "/zeros.bin")).status, 0);
+    Shell r = Grelm("create -c 0 -r " + ShellQuote(src) + " -f zeros.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/zeros.img");
+    ASSERT_GE(image.packets.size(), 60u);
+    image.packets[3] = PacketOfNoData();
+    ASSERT_TRUE(image.Save(work + "/empty.img"));
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dir / "restored") + " -f empty.img");
+    EXPECT_NE(r.status, 124) << "recover did not end";
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_NE(Log().find("packet original length 0 error"), std::string::npos) << Log();
 }
 
 }  // namespace

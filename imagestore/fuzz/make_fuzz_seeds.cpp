@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     CCompressCls codec;
     std::vector<std::vector<uint8_t>> packets = {Packet(codec, imagetest::TextLike(3000)),
                                                  Packet(codec, imagetest::RandomBytes(200)),
-                                                 Packet(codec, Records()), Packet(codec, {})};
+                                                 Packet(codec, Records()), Packet(codec, {0x41})};
     for (size_t i = 0; i < packets.size(); ++i) Save(dir + "/expand_packet/packet" + std::to_string(i), packets[i]);
 
     imagetest::FakeDevice device;
