@@ -211,6 +211,37 @@ bool CDiskDataFile::EnterTable(const uint8_t* table, uint32_t tableBytes) {
     return startsFit;
 }
 
+bool CDiskDataFile::TableSectorsSigned(const uint8_t* table, uint32_t tableBytes) const {
+    // The disk's walk stores only sectors that carry the signature, the MBR first.
+    for (uint32_t at = 0; at + SECTOR_SIZE <= tableBytes; at += SECTOR_SIZE) {
+        if (HasBootSignature(table + at)) continue;
+        g_LogFile.WriteLog(LOG_ERR, "disk header partition table sector %u has no signature.\n", at / SECTOR_SIZE);
+        return false;
+    }
+    return true;
+}
+
+bool CDiskDataFile::RecordsMatchTable() const {
+    // Each record describes a partition of the stored table exactly: the writing side
+    // places its sectors by the table, and the table is what the disk gets at the end.
+    for (const PartitionRecord& record : m_records) {
+        const PartitionTableSlot* slot = GetPartitionEntry(record.number);
+        if (slot == nullptr) {
+            g_LogFile.WriteLog(LOG_ERR, "disk header partition %u has a record but no table entry.\n", record.number);
+            return false;
+        }
+        if (slot->type != record.type || slot->firstSector != record.firstSector || slot->sectors != record.sectors) {
+            g_LogFile.WriteLog(LOG_ERR,
+                               "disk header partition %u record (type %02X start %u length %u) differs from its "
+                               "table entry (type %02X start %u length %u).\n",
+                               record.number, record.type, record.firstSector, record.sectors, slot->type,
+                               slot->firstSector, slot->sectors);
+            return false;
+        }
+    }
+    return true;
+}
+
 int CDiskDataFile::ParseHeader() {
     g_LogFile.WriteLog(LOG_DBG, "=================================================\n");
     for (PartitionTableSlot& slot : m_table) slot = PartitionTableSlot{};
@@ -223,15 +254,26 @@ int CDiskDataFile::ParseHeader() {
         g_LogFile.WriteLog(LOG_ERR, "disk header length %u error.\n", m_headerSize);
         return -1;
     }
-    if (n >= SECTOR_SIZE && !EnterTable(m_header.get() + DISK_HEADER_TABLE, n)) {
+    const uint8_t* table = m_header.get() + DISK_HEADER_TABLE;
+    if (!TableSectorsSigned(table, n)) return Refuse();
+    if (n >= SECTOR_SIZE && !EnterTable(table, n)) {
         g_LogFile.WriteLog(LOG_ERR, "disk header logical partition start error.\n");
-        return -1;
+        return Refuse();
     }
     const uint8_t* at = m_header.get() + countAt + 4;
     for (uint32_t i = 0; i < count; ++i, at += PARTITION_RECORD_SIZE) m_records.push_back(DecodePartitionRecord(at));
+    if (!RecordsMatchTable()) return Refuse();
     m_headLength = static_cast<uint32_t>(end);
     g_LogFile.WriteLog(LOG_DBG, "=================================================\n");
     return 0;
+}
+
+int CDiskDataFile::Refuse() {
+    // A refused header describes no partition at all, so nothing is placed by half of it.
+    for (PartitionTableSlot& slot : m_table) slot = PartitionTableSlot{};
+    m_tableCount = 0;
+    m_records.clear();
+    return -1;
 }
 
 uint32_t CDiskDataFile::GetPartitionStart(int partitionNumber) {

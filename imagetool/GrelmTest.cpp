@@ -18,6 +18,7 @@
 #include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
+#include "imagestore/DiskDataFile.h"
 #include "imagestore/ImageTestSupport.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
@@ -507,6 +508,31 @@ TEST_F(GrelmTest, PacketOfNoDataBeforeManyOthersEndsTheRecover) {
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
     EXPECT_NE(Log().find("packet original length 0 error"), std::string::npos) << Log();
+}
+
+// The stored MBR changed by one byte of partition 2's start, which then lies inside
+// partition 1: the header no longer agrees with its records, and neither verify nor
+// recover goes on with it.
+TEST_F(GrelmDiskTest, StoredTableThatDisagreesWithTheRecordsIsRefused) {
+    Shell r = Grelm("create -d 0 -f disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/disk.img");
+    const size_t start = DISK_HEADER_TABLE + 446 + 16 + 8;  // slot 2's first sector
+    uint32_t before = imagetest::ReadImage::U32(image.header, start);
+    image.header[start + 1] = 0x10;
+    uint32_t after = imagetest::ReadImage::U32(image.header, start);
+    ASSERT_NE(before, after);
+    ASSERT_LT(after, FixtureVolumes().at(0).start + FixtureVolumes().at(0).sectors);  // inside partition 1
+    ASSERT_TRUE(image.Save(work + "/moved.img"));
+
+    r = Grelm("verify -f moved.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(Log().find("disk header partition 2 record"), std::string::npos) << Log();
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f moved.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_TRUE(SectorsZero(target, 0, 2048)) << "the table was written";
+    for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
 }
 
 }  // namespace
