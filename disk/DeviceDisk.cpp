@@ -104,6 +104,11 @@ int CKespDeviceDisk::OpenRead() {
         g_LogFile.WriteLog(LOG_ERR, "open disk %d failed(%d). \n", m_diskNumber, result);
         return result;
     }
+    std::string uncarried = disk->UncarriedTableReason();
+    if (!uncarried.empty()) {
+        g_LogFile.WriteLog(LOG_ERR, "%s", uncarried.c_str());
+        return -1;
+    }
     m_disk = std::move(disk);
     g_LogFile.WriteLog(LOG_NOR, kStars);
     g_LogFile.WriteLog(LOG_NOR, "read disk %d (%s)\n", m_diskNumber, m_disk->m_model);

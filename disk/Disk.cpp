@@ -61,7 +61,35 @@ uint64_t DiskSizeOf(HANDLE handle) {
     return 0;
 }
 
+TableShape ShapeOf(const uint8_t* mbr) {
+    TableShape shape;
+    shape.signature = HasBootSignature(mbr);
+    for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
+        bool used = DecodePartitionEntry(mbr, slot).sectorCount != 0;
+        if (!used && shape.emptySlot < 0) shape.emptySlot = static_cast<int>(slot);
+        if (used && shape.emptySlot >= 0 && shape.usedAfterEmpty < 0) shape.usedAfterEmpty = static_cast<int>(slot);
+    }
+    return shape;
+}
+
 }  // namespace
+
+std::string CDisk::UncarriedTableReason() const {
+    char line[256];
+    if (!m_tableShape.signature) {
+        std::snprintf(line, sizeof(line), "disk %d is not partitioned: its MBR has no 0x55AA signature.\n",
+                      m_diskNumber);
+        return line;
+    }
+    if (m_tableShape.usedAfterEmpty >= 0) {
+        std::snprintf(line, sizeof(line),
+                      "disk %d has a partition in MBR slot %d after the empty slot %d: an image holds the slots "
+                      "up to the first empty one only.\n",
+                      m_diskNumber, m_tableShape.usedAfterEmpty + 1, m_tableShape.emptySlot + 1);
+        return line;
+    }
+    return std::string();
+}
 
 std::string PhysicalDriveName(int32_t diskNumber) {
     char name[64];
@@ -124,6 +152,9 @@ int CDisk::ReadPartitionTable() {
     }
     uint8_t mbr[SECTOR_SIZE];
     if (ReadSectors(mbr, 0, 1) != 1) return LastErrorOr(ERROR_READ_FAULT);
+    m_tableShape = ShapeOf(mbr);
+    // Without its signature the sector is no partition table, as the drive layout says.
+    if (!m_tableShape.signature) return 0;
 
     PartitionNode** tail = &m_firstPartition;
     // Logical partitions are numbered on across extended partitions, as the image

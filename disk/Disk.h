@@ -3,10 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "disk/records/PartitionNode.h"
 #include "imagestore/RawFile.h"
+
+// What the MBR says of the table's shape. An image's table stops at the first empty
+// slot, as reading does, so a used slot after an empty one cannot be carried; an MBR
+// without its signature holds no partitions at all.
+struct TableShape {
+    bool signature = false;
+    int emptySlot = -1;       // the first empty MBR slot (0-3), or -1
+    int usedAfterEmpty = -1;  // a used slot after it, or -1
+};
 
 class CDisk {
 public:
@@ -49,6 +59,9 @@ public:
     PARTITION_INFORMATION DriveLayoutEntry(uint32_t index) const;
     int ReadModel();
     void FreePartitions();
+    // Why an image of this disk would not hold its partitions (from the MBR read last), as
+    // a line for the user; empty when it would.
+    std::string UncarriedTableReason() const;
 
     CRawFile m_file;
     PartitionNode* m_firstPartition = nullptr;
@@ -56,6 +69,7 @@ public:
     uint32_t m_signature = 0;
     std::vector<uint8_t> m_driveLayout;
     char m_model[128] = {};
+    TableShape m_tableShape;
 };
 
 // The size of a disk from a handle of its own; 0 when it cannot be opened.

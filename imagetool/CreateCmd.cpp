@@ -151,6 +151,12 @@ int CheckDisk() {
         ConsolePrint("get disk %d information failed(%d). \n", p.diskNumber, r);
         return r;
     }
+    // An image of this disk would hold none of its partitions, or not all of them.
+    std::string uncarried = disk.UncarriedTableReason();
+    if (!uncarried.empty()) {
+        ConsolePrint("%s", uncarried.c_str());
+        return -1;
+    }
     if (p.partitions.empty()) ListAllPartitions(disk, &p.partitions);
     ConsolePrint("%s", kStars);
     ConsolePrint("Disk %d %0.3fGB %s \n", p.diskNumber, disk.GetDiskSize() / kGB, disk.m_model);

@@ -535,4 +535,29 @@ TEST_F(GrelmDiskTest, StoredTableThatDisagreesWithTheRecordsIsRefused) {
     for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
 }
 
+// Disks whose partition table an image cannot carry: create says why and makes no image,
+// where it used to succeed with an image of a few sectors and no file systems.
+TEST_F(GrelmDiskTest, CreateRefusesATableAnImageCannotCarry) {
+    std::string gap = dir / "gap.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/gap.img", gap));
+    ASSERT_EQ(Sh("printf '\\000\\000' | dd of=" + ShellQuote(source) + " bs=1 seek=510 conv=notrunc status=none").status, 0);
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + source + "\n2 " + gap + "\n"));
+    struct Case {
+        int disk;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0, "disk 0 is not partitioned: its MBR has no 0x55AA signature.\n"},
+        {2, "disk 2 has a partition in MBR slot 2 after the empty slot 1: an image holds the slots up to the first "
+            "empty one only.\n"},
+    };
+    for (const Case& c : cases) {
+        Shell r = Grelm("create -d " + std::to_string(c.disk) + " -f t.img");
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(FileExists(work + "/t.img")) << c.disk;
+    }
+    EXPECT_FALSE(FileExists(work + "/create.log"));
+}
+
 }  // namespace
