@@ -312,9 +312,15 @@ int CKespDeviceDisk::FindClusterLayout(PartitionNode* node, const CVolume& volum
         layout->readWhole = layout->dataStart == 0 || layout->dataStart >= node->length;
         return 0;
     }
-    uint64_t volumeSectors = GetU64Le(boot + 40);
+    // The boot sector counts the volume in its own sectors, which may be larger than 512
+    // bytes; the alternate boot sector is the one at that count.
+    uint32_t bytesPerSector = GetU16Le(boot + 11);
+    if (bytesPerSector < 512 || bytesPerSector % 512 != 0 || bytesPerSector > 4096) return 0;
+    const uint64_t scale = bytesPerSector / 512;
+    uint64_t count = GetU64Le(boot + 40);
+    uint64_t tailEnd = count < node->length ? (count + 1) * scale : node->length;
     layout->tailStart = volume.m_clusters * spc;
-    layout->tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
+    layout->tailEnd = tailEnd < node->length ? tailEnd : node->length;
     if (layout->tailEnd <= layout->tailStart) layout->tailEnd = layout->tailStart = 0;
     return 0;
 }

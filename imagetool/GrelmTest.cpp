@@ -560,4 +560,32 @@ TEST_F(GrelmDiskTest, CreateRefusesATableAnImageCannotCarry) {
     EXPECT_FALSE(FileExists(work + "/create.log"));
 }
 
+// NTFS volumes of 1024-, 2048- and 4096-byte sectors count their length in those sectors:
+// the copy keeps their alternate boot sector, past the last cluster.
+TEST_F(GrelmDiskTest, NtfsOfLargerSectorsKeepsItsAlternateBootSector) {
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/sectors.img", source));
+    ASSERT_EQ(Sh("rm -f " + ShellQuote(target) + " && truncate -s $(stat -c %s " + ShellQuote(source) + ") " +
+                 ShellQuote(target)).status, 0);
+    Shell r = Grelm("create -d 0 -f sectors.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f sectors.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::unique_ptr<CKESPDataFile> image(CreateDataFile(IMAGE_TYPE_DISK, (work + "/sectors.img").c_str()));
+    ASSERT_EQ(image->OpenRead(), 0);
+    ASSERT_EQ(image->GetRecords().size(), 3u);
+    std::string known = ReadWholeFile(FixtureDir() + "/known.bin");
+    for (const PartitionRecord& record : image->GetRecords()) {
+        Volume v;
+        v.slot = record.number;
+        v.fileSystem = "NTFS";
+        v.start = record.firstSector;
+        v.sectors = record.sectors;
+        std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
+        Shell check = Sh("ntfsfix -n " + ShellQuote(part));
+        EXPECT_EQ(check.status, 0) << "partition " << v.slot << "\n" << check.out;
+        EXPECT_EQ(check.out.find("BAD"), std::string::npos) << "partition " << v.slot << "\n" << check.out;
+        EXPECT_EQ(Known(v, part), known) << "partition " << v.slot;
+    }
+}
+
 }  // namespace
