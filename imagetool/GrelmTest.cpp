@@ -588,4 +588,24 @@ TEST_F(GrelmDiskTest, NtfsOfLargerSectorsKeepsItsAlternateBootSector) {
     }
 }
 
+// -p names every partition a disk image can hold, 16 included, and no other.
+TEST_F(GrelmDiskTest, PartitionSixteenCanBeNamedAndSeventeenCannot) {
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/sixteen.img", source));
+    ASSERT_EQ(Sh("dd if=/dev/urandom of=" + ShellQuote(source) + " bs=512 seek=51200 count=1025 conv=notrunc status=none")
+                  .status, 0);  // partition 16's sectors
+    Shell r = Grelm("create -d 0 -p 16 -f p16.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_NE(r.out.find("partition 16: ["), std::string::npos) << r.out;
+    ASSERT_EQ(Sh("truncate -s $(stat -c %s " + ShellQuote(source) + ") " + ShellQuote(target)).status, 0);
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f p16.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_EQ(Sh("cmp -n " + std::to_string(1025 * 512) + " -i " + std::to_string(51200 * 512) + " " + ShellQuote(source) +
+                 " " + ShellQuote(target)).status, 0);
+
+    r = Grelm("create -d 0 -p 17 -f p17.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find(Usage()), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(work + "/p17.img"));
+}
+
 }  // namespace
