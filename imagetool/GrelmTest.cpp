@@ -501,7 +501,8 @@ TEST_F(GrelmTest, PacketOfNoDataBeforeManyOthersEndsTheRecover) {
     ASSERT_EQ(r.status, 0) << r.out << Log();
     imagetest::ImageEditor image(work + "/zeros.img");
     ASSERT_GE(image.packets.size(), 60u);
-    image.packets[3] = PacketOfNoData();
+    // Put in among the others, so that the image still holds all of the file's data.
+    image.packets.insert(image.packets.begin() + 3, PacketOfNoData());
     ASSERT_TRUE(image.Save(work + "/empty.img"));
     r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dir / "restored") + " -f empty.img");
     EXPECT_NE(r.status, 124) << "recover did not end";
@@ -606,6 +607,63 @@ TEST_F(GrelmDiskTest, PartitionSixteenCanBeNamedAndSeventeenCannot) {
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(r.out.find(Usage()), std::string::npos) << r.out;
     EXPECT_FALSE(FileExists(work + "/p17.img"));
+}
+
+// A folder image written by the tool, recovered where a file stands in the place of one
+// of its folders: that folder is not taken as made, and the restore fails.
+TEST_F(GrelmTest, FolderWhereAFileStandsFailsTheRecover) {
+    std::string src = dir / "src", dst = dir / "dst";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src + "/sub/deeper") + " " + ShellQuote(dst) + " && echo one > " +
+                 ShellQuote(src + "/sub/deeper/one.txt") + " && echo mine > " + ShellQuote(dst + "/sub"))
+                  .status, 0);
+    Shell r = Grelm("create -r " + ShellQuote(src) + " -f folders.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dst) + " -f folders.img");
+    EXPECT_EQ(r.status, ERROR_ALREADY_EXISTS) << r.out << Log();
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_EQ(ReadWholeFile(dst + "/sub"), "mine\n");
+}
+
+// The first record of a file in a payload, or null.
+uint8_t* FirstFileRecord(std::vector<uint8_t>& payload) {
+    for (uint32_t at = 0; at + 4 <= payload.size();) {
+        uint32_t left = static_cast<uint32_t>(payload.size()) - at;
+        if (IsFolderRecord(payload.data() + at)) {
+            FolderRecord folder;
+            if (DecodeFolderRecord(payload.data() + at, left, &folder) != 0) return nullptr;
+            at += folder.length;
+            continue;
+        }
+        FileRecord file;
+        if (DecodeFileRecord(payload.data() + at, left, &file) != 0) return nullptr;
+        return payload.data() + at;
+    }
+    return nullptr;
+}
+
+// A file record whose size claims far more than the image holds: the restore refuses it
+// instead of making a sparse file of that size.
+TEST_F(GrelmTest, FileLargerThanTheImageDataIsRefused) {
+    std::string src = dir / "src", dst = dir / "dst";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src) + " && echo small > " + ShellQuote(src + "/small.txt")).status, 0);
+    Shell r = Grelm("create -r " + ShellQuote(src) + " -f folders.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/folders.img");
+    ASSERT_EQ(image.packets.size(), 1u);
+    std::vector<uint8_t> payload = imagetest::PayloadOf(image.packets[0]);
+    uint8_t* record = FirstFileRecord(payload);
+    ASSERT_NE(record, nullptr);
+    const uint64_t claimed = 1ull << 40;
+    for (int i = 0; i < 8; ++i) record[36 + i] = static_cast<uint8_t>(claimed >> (8 * i));  // the file size
+    image.packets[0] = imagetest::PacketOf(payload);
+    ASSERT_TRUE(image.Save(work + "/huge.img"));
+
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dst) + " -f huge.img");
+    EXPECT_EQ(r.status, 255) << r.out << Log();
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_NE(Log().find("is more than the image's"), std::string::npos) << Log();
+    struct stat st{};
+    EXPECT_TRUE(stat((dst + "/small.txt").c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < claimed);
 }
 
 }  // namespace
