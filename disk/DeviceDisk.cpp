@@ -123,6 +123,15 @@ int CKespDeviceDisk::OpenRead() {
         m_selectedPartitions.push_back(node);
     }
     g_LogFile.WriteLog(LOG_NOR, kStars);
+    // Every partition must have its place in the image, which counts sectors in 32 bits:
+    // the header keeps the whole table, selected or not, and a reader refuses a table
+    // with a partition it cannot place.
+    for (PartitionNode* node : m_disk->LeafPartitions()) {
+        if (node->EndsWithin32Bits()) continue;
+        g_LogFile.WriteLog(LOG_ERR, "partition %d lies past sector 4294967295, which a disk image cannot hold.\n",
+                           node->partitionNumber);
+        return ERROR_INVALID_PARAMETER;
+    }
     return 0;
 }
 
@@ -200,12 +209,15 @@ int CKespDeviceDisk::ReadFirstSectors() {
     return 0;
 }
 
+bool CKespDeviceDisk::IsSelected(const PartitionNode* node) const {
+    if (m_selectedPartitions.empty()) return true;
+    for (const PartitionNode* p : m_selectedPartitions)
+        if (p->partitionNumber == node->partitionNumber) return true;
+    return false;
+}
+
 int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
-    if (!m_selectedPartitions.empty()) {
-        bool selected = false;
-        for (PartitionNode* p : m_selectedPartitions) selected = selected || p->partitionNumber == node->partitionNumber;
-        if (!selected) return 0;
-    }
+    if (!IsSelected(node)) return 0;
     uint64_t start = node->AbsoluteStart();
     g_LogFile.WriteLog(LOG_NOR, "read partition[%d][%c: %s %s] [%12d - %12d]  length: %12d  \n", node->partitionNumber,
                        node->driveLetter == 0 ? '?' : node->driveLetter, node->name, node->label,
@@ -263,7 +275,7 @@ int CKespDeviceDisk::AppendSectors(PartitionNode* node, uint32_t first, uint32_t
         if (n > room) n = room >= 8 ? room / 8 * 8 : room;
         uint64_t sector = start + first;
         uint8_t* at = m_currentBuffer->Tail();
-        if (sector + n > 0xFFFFFFFFull || m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, static_cast<uint32_t>(sector), n) != n) {
+        if (m_disk->ReadSectorsAt(at + DISK_BLOCK_HEADER_SIZE, sector, n) != n) {
             int code = LastErrorOr(ERROR_READ_FAULT);
             m_control->ReturnIdle(m_currentBuffer);
             m_currentBuffer = nullptr;
@@ -302,7 +314,7 @@ int CKespDeviceDisk::FindClusterLayout(PartitionNode* node, const CVolume& volum
     if (!fat && !ntfs) return 0;
     uint8_t boot[SECTOR_SIZE];
     uint64_t start = node->AbsoluteStart();
-    if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
+    if (m_disk->ReadSectorsAt(boot, start, 1) != 1) {
         int code = LastErrorOr(ERROR_READ_FAULT);
         g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
         return code;
@@ -433,10 +445,8 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
                        block.partition, static_cast<uint32_t>(start), block.firstSector, block.sectorCount);
     uint64_t sector = start + block.firstSector;
     if (m_diskNumber >= 0 && m_disk) {
-        if (sector + block.sectorCount > 0x100000000ull ||
-            m_disk->WriteSectors(block.sectors, static_cast<uint32_t>(sector), block.sectorCount) != block.sectorCount) {
-            int code = sector + block.sectorCount > 0x100000000ull ? ERROR_INVALID_PARAMETER
-                                                                   : LastErrorOr(ERROR_WRITE_FAULT);
+        if (m_disk->WriteSectorsAt(block.sectors, sector, block.sectorCount) != block.sectorCount) {
+            int code = LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(sector),
                                block.sectorCount, code);
             return code;
@@ -457,7 +467,7 @@ int CKespDeviceDisk::WritePartitionTableSectors() {
     auto writeSector = [&](const uint8_t* data, uint64_t at) -> int {
         g_LogFile.WriteLog(LOG_DBG, "write partition mbr to offset:%u \n", static_cast<uint32_t>(at));
         if (!writing) return 0;
-        if (at > 0xFFFFFFFFull || m_disk->WriteSectors(data, static_cast<uint32_t>(at), 1) != 1) {
+        if (m_disk->WriteSectorsAt(data, at, 1) != 1) {
             int code = LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(at), 1, code);
             return code;

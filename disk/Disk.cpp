@@ -121,6 +121,22 @@ DWORD CDisk::WriteSectors(const void* buffer, uint32_t sector, uint32_t count) {
     return m_file.WriteSectors(buffer, static_cast<ULONGLONG>(sector), count) == count ? count : 0;
 }
 
+DWORD CDisk::ReadSectorsAt(void* buffer, uint64_t sector, uint32_t count) {
+    if (sector + count > 0x100000000ull) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return ReadSectors(buffer, static_cast<uint32_t>(sector), count);
+}
+
+DWORD CDisk::WriteSectorsAt(const void* buffer, uint64_t sector, uint32_t count) {
+    if (sector + count > 0x100000000ull) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return WriteSectors(buffer, static_cast<uint32_t>(sector), count);
+}
+
 int CDisk::OpenHandle() {
     if (m_file.handle != INVALID_HANDLE_VALUE) return 0;
     std::string name = PhysicalDriveName(m_diskNumber);
@@ -185,8 +201,7 @@ int CDisk::Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber) {
     PartitionNode** tail = &extended->firstChild;
     int failure = 0;
     EbrReader read = [&](uint32_t offset, uint8_t* sector) {
-        uint64_t at = static_cast<uint64_t>(extended->start) + offset;
-        if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1) {
+        if (ReadSectorsAt(sector, static_cast<uint64_t>(extended->start) + offset, 1) != 1) {
             int code = LastErrorOr(ERROR_READ_FAULT);
             std::printf("read sector %d error  %d!\n", static_cast<int>(offset), code);
             return code;
@@ -197,7 +212,10 @@ int CDisk::Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber) {
     observer.onLogical = [&](const EbrLogical& logical) {
         if (failure != 0) return;
         PartitionTableEntry entry = logical.entry;
-        entry.startSector = static_cast<uint32_t>(logical.RelativeStart());
+        // A start that 32 bits cannot hold is kept as their largest value: such a
+        // partition lies past sector 2^32 - 1 either way, and is refused as one.
+        uint64_t relative = logical.RelativeStart();
+        entry.startSector = relative > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(relative);
         PartitionNode* node = NewNode(entry, (*nextNumber)++);
         if (node == nullptr) {
             std::printf("new failed(%d)!\n", ERROR_NOT_ENOUGH_MEMORY);
@@ -243,8 +261,7 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
         if (entry.sectorCount == 0) break;
         if (!IsExtendedType(entry.type)) continue;
         EbrReader read = [&](uint32_t offset, uint8_t* sector) {
-            uint64_t at = static_cast<uint64_t>(entry.startSector) + offset;
-            if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1)
+            if (ReadSectorsAt(sector, static_cast<uint64_t>(entry.startSector) + offset, 1) != 1)
                 return LastErrorOr(ERROR_READ_FAULT);
             return 0;
         };

@@ -28,6 +28,10 @@ public:
     // The count on success, 0 on failure (the Windows error is the last error).
     virtual DWORD ReadSectors(void* buffer, uint32_t sector, uint32_t count);
     virtual DWORD WriteSectors(const void* buffer, uint32_t sector, uint32_t count);
+    // The same at a sector number counted in 64 bits (a partition's start plus an offset):
+    // sectors past 2^32 - 1 are none of this disk's, and fail with ERROR_INVALID_PARAMETER.
+    DWORD ReadSectorsAt(void* buffer, uint64_t sector, uint32_t count);
+    DWORD WriteSectorsAt(const void* buffer, uint64_t sector, uint32_t count);
 
     // Opens "\\.\PHYSICALDRIVE<disk number>" for reading and writing. 0 or the Windows error.
     int OpenHandle();

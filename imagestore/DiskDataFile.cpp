@@ -94,6 +94,12 @@ int CDiskDataFile::CollectRecords() {
                                node->partitionNumber, DISK_TABLE_ENTRIES);
             return -1;
         }
+        // A record's first sector has 32 bits.
+        if (!node->EndsWithin32Bits()) {
+            g_LogFile.WriteLog(LOG_ERR, "partition %d lies past sector 4294967295, which a disk image cannot hold.\n",
+                               node->partitionNumber);
+            return ERROR_INVALID_PARAMETER;
+        }
         PartitionRecord record;
         record.number = static_cast<uint16_t>(node->partitionNumber);
         uint8_t type = node->entry.type;

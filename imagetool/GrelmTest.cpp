@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/DiskImageBuilder.h"
 #include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
@@ -664,6 +665,31 @@ TEST_F(GrelmTest, FileLargerThanTheImageDataIsRefused) {
     EXPECT_NE(Log().find("is more than the image's"), std::string::npos) << Log();
     struct stat st{};
     EXPECT_TRUE(stat((dst + "/small.txt").c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < claimed);
+}
+
+// A logical partition starting past sector 2^32 - 1 of a disk of more than 2 TiB: the
+// image has no place for it, and create says so with its own code, where it failed with
+// the stale code of an earlier call.
+TEST_F(GrelmDiskTest, PartitionPastTheThirtyTwoBitSectorsIsRefusedWithItsOwnCode) {
+    const uint64_t ebr = 4096 + 0xFFF00000ull;  // the second EBR, below 2^32
+    const uint64_t far = ebr + 0x200000;        // its partition, past 2^32
+    ASSERT_GT(far, 0xFFFFFFFFull);
+    ASSERT_EQ(Sh("rm -f " + ShellQuote(source)).status, 0);
+    DiskImageBuilder disk(source, far + 4096);
+    disk.SetEntry(0, 0, 0x83, 2048, 2048);
+    disk.SetEntry(0, 1, 0x05, 4096, 0xFFFFF000u);
+    disk.SetEntry(4096, 0, 0x07, 63, 1000);
+    disk.SetEntry(4096, 1, 0x05, 0xFFF00000u, 0x300000);
+    disk.SetEntry(ebr, 0, 0x07, 0x200000, 1000);
+    ASSERT_TRUE(disk.Ok());
+
+    // Also when it is not selected: the header keeps the whole table.
+    for (const std::string& selection : {std::string(), std::string("-p 1,5 ")}) {
+        Shell r = Grelm("create -d 0 " + selection + "-f far.img");
+        EXPECT_EQ(r.status, ERROR_INVALID_PARAMETER) << r.out << Log();
+        EXPECT_NE(r.out.find("[Failed(87)]"), std::string::npos) << r.out;
+        EXPECT_NE(Log().find("partition 6 lies past sector 4294967295"), std::string::npos) << Log();
+    }
 }
 
 }  // namespace
