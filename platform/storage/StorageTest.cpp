@@ -321,6 +321,30 @@ TEST_F(StorageTest, DiskNamesOpenInAnyCaseAndUnknownNumbersFailWith2) {
     }
 }
 
+TEST_F(StorageTest, DiskHandleNamesTheImageFileBehindIt) {
+    std::string copy = UseWritableCopy();
+    HANDLE disk = OpenDisk("\\\\.\\PHYSICALDRIVE0", GENERIC_READ);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE file = CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE other = CreateFileA(DiskFixtures::Get().Image("many.img").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    BY_HANDLE_FILE_INFORMATION d{}, f{}, o{};
+    ASSERT_TRUE(GetFileInformationByHandle(disk, &d));
+    ASSERT_TRUE(GetFileInformationByHandle(file, &f));
+    ASSERT_TRUE(GetFileInformationByHandle(other, &o));
+    EXPECT_EQ(d.dwVolumeSerialNumber, f.dwVolumeSerialNumber);
+    EXPECT_EQ(d.nFileIndexHigh, f.nFileIndexHigh);
+    EXPECT_EQ(d.nFileIndexLow, f.nFileIndexLow);
+    EXPECT_FALSE(d.dwVolumeSerialNumber == o.dwVolumeSerialNumber && d.nFileIndexHigh == o.nFileIndexHigh &&
+                 d.nFileIndexLow == o.nFileIndexLow);
+    CloseHandle(disk);
+    CloseHandle(file);
+    CloseHandle(other);
+}
+
 TEST_F(StorageTest, ShareRulesOnDiskHandles) {
     UseWritableCopy();  // the shared images are open in other test processes
     struct Case {
