@@ -369,9 +369,11 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
 }
 
-TEST_F(GrelmDiskTest, RecoverWhosePartitionTablesCannotBeWrittenFails) {
+// A target disk too small for the image's partition table is refused before anything is
+// written, naming both sizes, even when the used data would fit.
+TEST_F(GrelmDiskTest, RecoverOntoADiskSmallerThanTheTableIsRefusedBeforeWriting) {
     // The target ends where the extended partition begins: every record of partitions 1
-    // and 2 has its place, the EBRs the end of writing puts back have none.
+    // and 2 has its place, the table's extended partition has none.
     Shell r = Grelm("create -d 0 -p 1,2 -f two.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     uint64_t end = 0;
@@ -379,12 +381,54 @@ TEST_F(GrelmDiskTest, RecoverWhosePartitionTablesCannotBeWrittenFails) {
         if (v.slot == 1 || v.slot == 2) end = std::max<uint64_t>(end, v.start + v.sectors);
     ASSERT_GT(end, 0u);
     ASSERT_EQ(Sh("truncate -s " + std::to_string(end * 512) + " " + ShellQuote(target)).status, 0);
+    std::unique_ptr<CKESPDataFile> image(CreateDataFile(IMAGE_TYPE_DISK, (work + "/two.img").c_str()));
+    ASSERT_EQ(image->OpenRead(), 0);
+    uint64_t needed = image->GetNeededSize();
+    ASSERT_GT(needed, end * 512);
 
-    r = Grelm("recover -d 1 -f two.img");
-    EXPECT_EQ(r.status, 27) << r.out << Log();  // the layer's "sector not found"
-    EXPECT_EQ(r.out.find("[Success]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("finish......................................[Failed(27)].\n"), std::string::npos) << r.out;
-    EXPECT_NE(Log().find("write disk 1 partition mbr error.\n"), std::string::npos) << Log();
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f two.img");
+    EXPECT_EQ(r.status, 255) << r.out << Log();
+    EXPECT_NE(r.out.find("disk 1 has " + std::to_string(end * 512) + " bytes, the image's partition table needs " +
+                         std::to_string(needed) + " bytes.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_TRUE(SectorsZero(target, 0, end)) << "something was written";
+}
+
+// Recover onto the disk whose mapped file is the image itself, by another name: refused
+// before a byte of the image is overwritten.
+TEST_F(GrelmDiskTest, RecoverOntoTheImageFileItselfIsRefused) {
+    Shell r = Grelm("create -d 0 -p 1 -f self.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    ASSERT_EQ(link((work + "/self.img").c_str(), (dir / "disk2.img").c_str()), 0);
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + source + "\n1 " + target + "\n2 " + dir / "disk2.img" + "\n"));
+    std::string before = ReadWholeFile(work + "/self.img");
+    r = GrelmWithin(kRecoverBound, "recover -d 2 -f self.img");
+    EXPECT_EQ(r.status, 255) << r.out << Log();
+    EXPECT_NE(r.out.find("disk 2 is the image file self.img itself: writing it would destroy the image.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ReadWholeFile(work + "/self.img") == before);
+    r = Grelm("verify -f self.img");
+    EXPECT_EQ(r.status, 0) << r.out << Log();
+}
+
+// A target disk that cannot be opened for writing is reported with the open's error, not
+// as a disk that does not exist.
+TEST_F(GrelmDiskTest, ReadOnlyTargetDiskGivesTheOpenError) {
+    if (Sh("unshare -rm true").status != 0) GTEST_SKIP() << "needs unshare -rm for a read-only mount";
+    Shell r = Grelm("create -d 0 -p 1 -f one.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::string ro = dir / "ro";
+    ASSERT_EQ(Sh("mkdir " + ShellQuote(ro) + " && mv " + ShellQuote(target) + " " + ShellQuote(ro)).status, 0);
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + source + "\n1 " + ro + "/target.img\n"));
+    std::string mount = "mount --bind " + ShellQuote(ro) + " " + ShellQuote(ro) + " && mount -o remount,bind,ro " +
+                        ShellQuote(ro) + " " + ShellQuote(ro) + " && ";
+    r = Sh("unshare -rm sh -c " + ShellQuote(mount + GrelmCommand("recover -d 1 -f one.img")));
+    EXPECT_EQ(r.status, ERROR_WRITE_PROTECT) << r.out;
+    EXPECT_NE(r.out.find("open disk 1 failed(19). \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not exist!"), std::string::npos) << r.out;
 }
 
 // Where the first record of each packet of a disk image lands on the disk: its absolute
