@@ -118,6 +118,8 @@ public:
     // Base header fields from the header bytes (0 when the header holds fewer than 40).
     uint32_t GetHeaderField(uint32_t offset) const;
     uint64_t GetHeaderFileSize() const;
+    // The open image file's length on disk, as reading the header found it (0 before).
+    uint64_t GetFileLength() const { return m_fileLength; }
 
     // Directory sizes a writer uses; the defaults are TOP_DIR_MAX and SEC_DIR_MAX. Smaller
     // ones make small images whose block and directory limits are quick to reach.

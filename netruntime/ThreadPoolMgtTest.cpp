@@ -27,6 +27,22 @@ public:
     HANDLE m_event;
 };
 
+// A service's shape: each Stop lets exactly one run end, whichever worker that is (an exit
+// packet on a completion port goes to the worker that dequeues it).
+class OneRunPerStopTask : public ITask {
+public:
+    OneRunPerStopTask() { m_semaphore = CreateSemaphoreA(nullptr, 0, 1000, nullptr); }
+    ~OneRunPerStopTask() override { CloseHandle(m_semaphore); }
+    void Stop() override { ReleaseSemaphore(m_semaphore, 1, nullptr); }
+    int Run() override {
+        ++m_runs;
+        WaitForSingleObject(m_semaphore, INFINITE);
+        return 0;
+    }
+    std::atomic<int> m_runs{0};
+    HANDLE m_semaphore;
+};
+
 bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
         if (done()) return true;
@@ -54,6 +70,20 @@ TEST(ThreadPoolMgt, WorkersThatStopInTimeEndUpIdleWithTheirThreadsEnded) {
     EXPECT_EQ(pool.IdleCount(), 4u);
     for (auto* node = pool.m_idle.head; node; node = node->next)
         EXPECT_EQ(node->value->m_state.load(), CThreadBase::STATE_ENDED);
+}
+
+// A worker whose run ends on another worker's stop must still count as stopped, and the
+// stop meant for it must still reach its task: otherwise one worker is left running and
+// terminated.
+TEST(ThreadPoolMgt, EveryWorkerEndsWhenEachStopEndsAnyOneRun) {
+    for (int round = 0; round < 4; ++round) {
+        CThreadPoolMgt pool;
+        OneRunPerStopTask task;
+        for (int i = 0; i < 16; ++i) ASSERT_TRUE(pool.RunTask(&task));
+        ASSERT_TRUE(WaitUntil([&] { return task.m_runs.load() == 16; }));
+        pool.StopAll();
+        EXPECT_EQ(pool.BusyCount(), 0u) << "round " << round;
+    }
 }
 
 TEST(ThreadPoolMgt, TaskIgnoringStopIsTerminatedAndStaysBusy) {

@@ -7,9 +7,7 @@
 #include <new>
 
 #include "platform/Win32.h"
-
-// Every lock of the pool, the queues and their users is entered through this one function.
-void EnterLock(LPCRITICAL_SECTION cs);
+#include "runtime/Lock.h"
 
 // Not locked; its owner locks it.
 template <class T>

@@ -9,21 +9,29 @@ flags="-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer"
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DDEPLOY_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-targets=(image_file parse_header expand_packet)
+targets=(image_file parse_header expand_packet messages)
+# Where each target is built.
+declare -A bins=([image_file]=imagestore/fuzz [parse_header]=imagestore/fuzz [expand_packet]=imagestore/fuzz
+                 [messages]=server/messages/fuzz)
 cmake --build "$dir" -j "$(nproc)" --target make_fuzz_seeds "${targets[@]/#/fuzz_}"
 
-bin=$dir/imagestore/fuzz
 seeds=$dir/fuzz-seeds
 rm -rf "$seeds" "$dir/fuzz-corpus" "$dir/fuzz-logs"
 mkdir -p "$seeds" "$dir/fuzz-logs"
-ASAN_OPTIONS=detect_leaks=0 "$bin/make_fuzz_seeds" "$seeds"
+ASAN_OPTIONS=detect_leaks=0 "$dir/imagestore/fuzz/make_fuzz_seeds" "$seeds"
+# The message decoders start from a download request and a download reply.
+mkdir -p "$seeds/messages"
+printf '\x00\x00\x00\x03\x12\x56\x34\x67\x00\x00\x00\x22\x00\x1a\x2b\x3c\x4d\x5e\x00\x00\x00\x02a.img\x00b.img\x00' \
+  >"$seeds/messages/download_req"
+printf '\x00\x00\x00\x0f\x12\x56\x34\x67\x00\x00\x00\x23\x0a\x0a\x0a\xe0\x92\x7f\x00\x00\x00\x01\x00\x00\x00\x0d\x00\x00\x10\x00\x00\x00\x00\x00\xaa' \
+  >"$seeds/messages/download_res"
 
 # The targets run side by side, one core each; each works on a corpus of its own that
 # starts from the seeds.
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$dir/fuzz-corpus/$t"
-  "$bin/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+  "$dir/${bins[$t]}/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/fuzz-logs/$t-" -print_final_stats=1 \
     "$dir/fuzz-corpus/$t" "$seeds/$t" >"$dir/fuzz-logs/$t.log" 2>&1 &
   pids+=($!)
