@@ -30,6 +30,12 @@ uint32_t SectorRoom(const data_queue* buffer) {
 
 bool HasLetter(char letter) { return letter != 0 && letter != ' ' && letter != '?'; }
 
+// A disk is never read and written at once: a second job on it fails with 32.
+void LogInUse(int32_t diskNumber, int error) {
+    if (error == ERROR_SHARING_VIOLATION)
+        g_LogFile.WriteLog(LOG_ERR, "disk %d is in use: another program reads or writes it.\n", diskNumber);
+}
+
 const char* kStars = "*****************************************\n";
 
 }  // namespace
@@ -81,6 +87,7 @@ int CKespDeviceDisk::OpenWriteDisk() {
     int result = disk->OpenHandle();
     if (result != 0) {
         g_LogFile.WriteLog(LOG_ERR, "open disk %d failed(%d). \n", m_diskNumber, result);
+        LogInUse(m_diskNumber, result);
         return result;
     }
     m_disk = std::move(disk);
@@ -99,9 +106,11 @@ int CKespDeviceDisk::OpenRead() {
         g_LogFile.WriteLog(LOG_ERR, "new failed(%d). \n", ERROR_NOT_ENOUGH_MEMORY);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    int result = disk->Open(m_diskNumber);
+    // Reading and writing one disk at once would image what is half written.
+    int result = disk->OpenForReading(m_diskNumber);
     if (result != 0) {
         g_LogFile.WriteLog(LOG_ERR, "open disk %d failed(%d). \n", m_diskNumber, result);
+        LogInUse(m_diskNumber, result);
         return result;
     }
     std::string uncarried = disk->UncarriedTableReason();

@@ -137,16 +137,25 @@ DWORD CDisk::WriteSectorsAt(const void* buffer, uint64_t sector, uint32_t count)
     return WriteSectors(buffer, static_cast<uint32_t>(sector), count);
 }
 
-int CDisk::OpenHandle() {
+int CDisk::OpenHandle(DWORD access, DWORD share) {
     if (m_file.handle != INVALID_HANDLE_VALUE) return 0;
     std::string name = PhysicalDriveName(m_diskNumber);
-    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
+    HANDLE handle = CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
     m_file.handle = handle;
     m_file.path = name;
-    m_file.access = GENERIC_READ | GENERIC_WRITE;
+    m_file.access = access;
     return 0;
+}
+
+int CDisk::OpenForReading(int32_t diskNumber) {
+    m_diskNumber = diskNumber;
+    if (diskNumber >= 0) {
+        int result = OpenHandle(GENERIC_READ, FILE_SHARE_READ);
+        if (result != 0) return result;
+    }
+    return Open(diskNumber);
 }
 
 int CDisk::Open(int32_t diskNumber) {

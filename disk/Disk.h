@@ -33,10 +33,15 @@ public:
     DWORD ReadSectorsAt(void* buffer, uint64_t sector, uint32_t count);
     DWORD WriteSectorsAt(const void* buffer, uint64_t sector, uint32_t count);
 
-    // Opens "\\.\PHYSICALDRIVE<disk number>" for reading and writing. 0 or the Windows error.
-    int OpenHandle();
+    // Opens "\\.\PHYSICALDRIVE<disk number>", for reading and writing unless told
+    // otherwise; nothing when the handle is open already. 0 or the Windows error.
+    int OpenHandle(DWORD access = GENERIC_READ | GENERIC_WRITE, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE);
     // The whole set-up: handle, partition tree, volume data, model text and drive layout.
     int Open(int32_t diskNumber);
+    // The same for a disk that is only read, as an image is made of it: its handle reads
+    // and shares reading only, so no program writes the disk meanwhile, and it fails with
+    // ERROR_SHARING_VIOLATION while one does.
+    int OpenForReading(int32_t diskNumber);
     // Reads the tree from the open handle (opening it first for a disk number >= 0).
     int ReadPartitionTable();
     // The logical partitions of one extended partition, numbered on from *nextNumber.

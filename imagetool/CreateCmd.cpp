@@ -143,12 +143,19 @@ int CreateImageFolder() {
     return 0;
 }
 
+// A disk is never read and written at once: the second job to open it is told why.
+void PrintInUse(int number, int error) {
+    if (error == ERROR_SHARING_VIOLATION)
+        ConsolePrint("disk %d is in use: another program reads or writes it.\n", number);
+}
+
 int CheckDisk() {
     CreatorParams& p = g_CreatorParams;
     CDisk disk;
-    int r = disk.Open(p.diskNumber);
+    int r = disk.OpenForReading(p.diskNumber);
     if (r != 0) {
         ConsolePrint("get disk %d information failed(%d). \n", p.diskNumber, r);
+        PrintInUse(p.diskNumber, r);
         return r;
     }
     // An image of this disk would hold none of its partitions, or not all of them.
@@ -227,8 +234,7 @@ int CheckTargetDisk(int number) {
     }
     if (r != 0) {
         ConsolePrint("open disk %d failed(%d). \n", number, r);
-        if (r == ERROR_SHARING_VIOLATION)
-            ConsolePrint("disk %d is in use: another program reads or writes it.\n", number);
+        PrintInUse(number, r);
         return r;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/DiskImageBuilder.h"
@@ -35,6 +36,10 @@ using Shell = platform::CommandResult;
 Shell Sh(const std::string& command) { return platform::RunCommand("( " + command + " ) 2>&1"); }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A run that hangs (a recover of a damaged image, one of two runs at once) is stopped
+// after this many seconds.
+constexpr int kRecoverBound = 60;
 
 using Volume = fixtures::FixtureVolume;
 
@@ -67,9 +72,32 @@ protected:
         return Sh("timeout -k 5 " + std::to_string(seconds) + " sh -c " + ShellQuote(GrelmCommand(args)));
     }
 
-    std::string GrelmCommand(const std::string& args) {
-        return "cd " + ShellQuote(work) + " && DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + " " GRELM_PATH " " +
-               args + " </dev/null";
+    std::string GrelmCommand(const std::string& args, const std::string& in = std::string()) {
+        return "cd " + ShellQuote(in.empty() ? work : in) + " && DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") +
+               " " GRELM_PATH " " + args + " </dev/null";
+    }
+
+    // Two runs started at once, each in a working folder of its own (made when missing)
+    // and each bounded; their statuses and what they printed.
+    std::pair<Shell, Shell> GrelmPair(const std::string& first, const std::string& firstIn, const std::string& second,
+                                      const std::string& secondIn) {
+        std::string script;
+        const std::pair<std::string, std::string> runs[] = {{first, firstIn}, {second, secondIn}};
+        for (int i = 0; i < 2; ++i) {
+            std::string out = dir / ("pair" + std::to_string(i));
+            script += "(mkdir -p " + ShellQuote(runs[i].second) + "; timeout -k 5 " + std::to_string(kRecoverBound) +
+                      " sh -c " + ShellQuote(GrelmCommand(runs[i].first, runs[i].second)) + " >" + ShellQuote(out) +
+                      " 2>&1; echo $? >" + ShellQuote(out + ".status") + ") & ";
+        }
+        Sh(script + "wait");
+        auto result = [&](int i) {
+            Shell r;
+            std::string out = dir / ("pair" + std::to_string(i));
+            r.out = ReadWholeFile(out);
+            r.status = std::atoi(ReadWholeFile(out + ".status").c_str());
+            return r;
+        };
+        return {result(0), result(1)};
     }
 
     std::string Log() { return ReadWholeFile(work + "/create.log"); }
@@ -154,9 +182,19 @@ std::string Usage() {
 }
 
 const std::string kBanner = "Kesp image file create tool.\n\n";
+// How often the tests of two runs at once start their pair: often enough that a race
+// between them shows within the test.
+constexpr int kPairRounds = 50;
+
+// The check sum of a complete image file (0 for a file that is not one).
+uint32_t ImageCheckSum(const std::string& path) {
+    std::string bytes = ReadWholeFile(path);
+    if (bytes.size() < 8) return 0;
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 8);
+    if (imagetest::ReadImage::U32(head, 0) != IMAGE_MAGIC) return 0;
+    return imagetest::ReadImage::U32(head, 4);
+}
 const std::string kSuccess = "finish......................................[Success].\n";
-// A hanging recover is stopped after this many seconds.
-constexpr int kRecoverBound = 60;
 
 // A packet of no data with every check value right: 16 bytes, original length 0.
 std::vector<uint8_t> PacketOfNoData() {
@@ -734,6 +772,56 @@ TEST_F(GrelmDiskTest, PartitionPastTheThirtyTwoBitSectorsIsRefusedWithItsOwnCode
         EXPECT_NE(r.out.find("[Failed(87)]"), std::string::npos) << r.out;
         EXPECT_NE(Log().find("partition 6 lies past sector 4294967295"), std::string::npos) << Log();
     }
+}
+
+// A create of a disk while a recover writes it, the two started at once again and again:
+// they never work on the disk together. The second to open it fails with 32 and says so,
+// and an image that create makes is one of the disk before the recover or after it,
+// never of a disk half written.
+TEST_F(GrelmTest, DiskIsNeverReadWhileItIsWritten) {
+    if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
+    std::string ntfs = dir / "ntfs.img", disk = dir / "disk.img", fat = FixtureDir() + "/pair-fat.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-ntfs.img", ntfs));
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(fat, disk));
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + ntfs + "\n1 " + disk + "\n"));
+    // The disk's two states: the FAT32 disk it starts as, and the NTFS disk it is made.
+    ASSERT_EQ(Grelm("create -d 1 -f before.img").status, 0) << Log();
+    ASSERT_EQ(Grelm("create -d 0 -f ntfs-image.img").status, 0) << Log();
+    ASSERT_EQ(GrelmWithin(kRecoverBound, "recover -d 1 -f ntfs-image.img").status, 0) << Log();
+    ASSERT_EQ(Grelm("create -d 1 -f after.img").status, 0) << Log();
+    const uint32_t before = ImageCheckSum(work + "/before.img"), after = ImageCheckSum(work + "/after.img");
+    ASSERT_NE(before, 0u);
+    ASSERT_NE(after, 0u);
+    ASSERT_NE(before, after);
+
+    const std::string reader = dir / "reader", writer = dir / "writer";
+    int refused = 0;
+    for (int round = 0; round < kPairRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(fat, disk));
+        Sh("rm -f " + ShellQuote(reader + "/c.img"));
+        auto [create, recover] =
+            GrelmPair("create -d 1 -f c.img", reader, "recover -d 1 -f " + ShellQuote(work + "/ntfs-image.img"), writer);
+        ASSERT_NE(create.status, 124) << "create did not end";
+        ASSERT_NE(recover.status, 124) << "recover did not end";
+        EXPECT_TRUE(create.status == 0 || create.status == ERROR_SHARING_VIOLATION) << create.out;
+        EXPECT_TRUE(recover.status == 0 || recover.status == ERROR_SHARING_VIOLATION) << recover.out;
+        EXPECT_FALSE(create.status != 0 && recover.status != 0) << create.out << recover.out;
+        for (const Shell* failed : {&create, &recover}) {
+            if (failed->status == 0) continue;
+            ++refused;
+            bool told = failed->out.find("disk 1 is in use") != std::string::npos ||
+                        failed->out.find("[Failed(32)]") != std::string::npos;
+            EXPECT_TRUE(told) << failed->out;
+        }
+        if (create.status == 0) {
+            uint32_t sum = ImageCheckSum(reader + "/c.img");
+            EXPECT_TRUE(sum == before || sum == after) << "an image of a disk half written";
+        }
+        if (HasFailure()) break;
+    }
+    // The pair did meet on the disk.
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
