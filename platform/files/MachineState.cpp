@@ -132,9 +132,8 @@ bool ParseLetterLine(const std::string& line, LetterEntry* e) {
     return !e->kind.empty();
 }
 
-}  // namespace
-
-DWORD ReadLetterTable(std::vector<LetterEntry>* table) {
+// The lines of the table as the file holds them, stale claims included.
+DWORD ReadLetterLines(std::vector<LetterEntry>* table) {
     table->clear();
     std::string text;
     if (DWORD err = ReadStateFile("letters", &text)) return err;
@@ -146,8 +145,6 @@ DWORD ReadLetterTable(std::vector<LetterEntry>* table) {
     }
     return 0;
 }
-
-namespace {
 
 // A process by its id and start time (clock ticks since boot, field 22 of its stat line),
 // which tells it from a later process with the same id.
@@ -223,6 +220,14 @@ bool DropStaleClaims(std::vector<LetterEntry>& table) {
 
 }  // namespace
 
+DWORD ReadLetterTable(std::vector<LetterEntry>* table) {
+    if (DWORD err = ReadLetterLines(table)) return err;
+    // The letters of processes that are gone are free for every reader at once; the next
+    // change of the table removes their lines.
+    DropStaleClaims(*table);
+    return 0;
+}
+
 LetterEntry ThisProcessClaim(char letter) {
     ProcessStamp self = ThisProcess();
     return LetterEntry{letter, "claim", std::to_string(self.pid) + " " + std::to_string(self.start)};
@@ -238,7 +243,7 @@ DWORD UpdateLetterTable(const std::function<bool(std::vector<LetterEntry>& table
     StateLock lock;
     if (lock.Error()) return lock.Error();
     std::vector<LetterEntry> table;
-    if (DWORD err = ReadLetterTable(&table)) return err;
+    if (DWORD err = ReadLetterLines(&table)) return err;
     bool reclaimed = DropStaleClaims(table);
     if (!fn(table) && !reclaimed) return 0;
     std::string text;

@@ -229,9 +229,9 @@ namespace platform {
 // candidates (bit 0 for A) that the letter table does not hold, atomically under the
 // state lock, and holds it for this process: GetLogicalDrives lists it, and only this
 // process may set a mount point on it. A claim ends with ReleaseDriveLetter, or with its
-// process: the letter of a process that is gone is freed, with whatever was defined on
-// it, at the next change of the table. 0 with *letter set, ERROR_NO_MORE_ITEMS when every
-// candidate is held, or the error of the table.
+// process: the letter of a process that is gone is free at once, with whatever was
+// defined on it. 0 with *letter set, ERROR_NO_MORE_ITEMS when every candidate is held, or
+// the error of the table.
 DWORD ClaimDriveLetter(DWORD candidates, char* letter);
 // 0, or ERROR_FILE_NOT_FOUND when this process holds no claim of the letter.
 DWORD ReleaseDriveLetter(char letter);

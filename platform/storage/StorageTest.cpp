@@ -893,8 +893,15 @@ TEST_F(StorageTest, ClaimedLettersBelongToTheirProcessAndGoWithIt) {
         return 0;  // killed, as it were, while it holds E
     });
     ASSERT_EQ(child, 0);
-    EXPECT_TRUE(GetLogicalDrives() & bit('E')) << "nothing changed the table since";
+    // The letter of a process that is gone is free at once, with its mount point.
+    EXPECT_FALSE(GetLogicalDrives() & bit('E'));
+    char gone[MAX_PATH];
+    EXPECT_FALSE(GetVolumeNameForVolumeMountPointA("E:\\", gone, sizeof(gone)));
+    EXPECT_NE(platform::ReadWholeFile(state_.path() + "/letters").find("E claim "), std::string::npos)
+        << "no change of the table since";
     ASSERT_TRUE(SetVolumeMountPointA("C:\\", name)) << GetLastError();
+    EXPECT_EQ(platform::ReadWholeFile(state_.path() + "/letters").find("E "), std::string::npos)
+        << "a change of the table removes its lines";
     char again = 0;
     ASSERT_EQ(platform::ClaimDriveLetter(bit('E') | bit('F'), &again), 0u);
     EXPECT_EQ(again, 'E') << "the letter of the process that is gone is free again";
