@@ -235,8 +235,8 @@ int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
     char temporary = 0;
     if (!HasLetter(node->driveLetter)) {
         if (node->windowsPartitionNumber == 0) return ReadWholePartition(node);
-        char letter = ChooseTemporaryLetter();
-        int mounted = MountPartition(m_diskNumber, letter, node->windowsPartitionNumber);
+        char letter = 0;
+        int mounted = MountTemporaryLetter(m_diskNumber, node->windowsPartitionNumber, &letter);
         if (mounted != 0) {
             g_LogFile.WriteLog(LOG_WRN, "assign letter(%C) failed(%d). \n", letter, mounted);
             return ReadWholePartition(node);
@@ -261,8 +261,7 @@ int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
         result = ReadUsedClusters(node, volume);
     }
     if (temporary != 0) {
-        char mountPoint[4] = {temporary, ':', '\\', 0};
-        DeleteVolumeMountPointA(mountPoint);
+        RemoveTemporaryLetter(temporary);
         // The letter was lent for this reading only.
         node->driveLetter = '?';
     }

@@ -824,4 +824,69 @@ TEST_F(GrelmTest, DiskIsNeverReadWhileItIsWritten) {
     EXPECT_GT(refused, 0);
 }
 
+// The letter table as the state holds it.
+std::string Letters(const std::string& state) { return ReadWholeFile(state + "/letters"); }
+
+// Two creates at once on one state, of two disks whose volumes have no letters, again
+// and again: each gets a temporary letter of its own that leads to its own partition, so
+// each image is the one a create alone makes, and no letter is left behind.
+TEST_F(GrelmTest, ConcurrentCreatesEachReadTheirOwnVolume) {
+    if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
+    std::string fat = dir / "fat.img", ntfs = dir / "ntfs.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-fat.img", fat));
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-ntfs.img", ntfs));
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + fat + "\n1 " + ntfs + "\n"));
+    ASSERT_EQ(Grelm("create -d 0 -f fat.img").status, 0) << Log();
+    ASSERT_NE(Log().find("assign letter(C) to hide partition 1 ."), std::string::npos) << Log();
+    ASSERT_EQ(Grelm("create -d 1 -f ntfs.img").status, 0) << Log();
+    const uint32_t fatSum = ImageCheckSum(work + "/fat.img"), ntfsSum = ImageCheckSum(work + "/ntfs.img");
+    ASSERT_NE(fatSum, 0u);
+    ASSERT_NE(ntfsSum, 0u);
+
+    const std::string a = dir / "a", b = dir / "b";
+    for (int round = 0; round < kPairRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto [first, second] = GrelmPair("create -d 0 -f fat.img", a, "create -d 1 -f ntfs.img", b);
+        EXPECT_EQ(first.status, 0) << first.out;
+        EXPECT_EQ(second.status, 0) << second.out;
+        EXPECT_EQ(ImageCheckSum(a + "/fat.img"), fatSum) << ReadWholeFile(a + "/create.log");
+        EXPECT_EQ(ImageCheckSum(b + "/ntfs.img"), ntfsSum) << ReadWholeFile(b + "/create.log");
+        for (const std::string& log : {ReadWholeFile(a + "/create.log"), ReadWholeFile(b + "/create.log")}) {
+            EXPECT_NE(log.find("to hide partition 1 ."), std::string::npos) << log;
+            EXPECT_EQ(log.find("is not recognised"), std::string::npos) << "read whole without a letter\n" << log;
+        }
+        EXPECT_EQ(Letters(dir / "state"), "");
+        if (HasFailure()) break;
+    }
+}
+
+// A create killed while it holds its temporary letter leaves the letter to the next
+// program that changes the table: the next create gets the same first letter again.
+TEST_F(GrelmTest, LetterOfAKilledCreateIsFreedAgain) {
+    if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
+    std::string fat = dir / "fat.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-fat.img", fat));
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + fat + "\n"));
+    // Killed the moment its letter shows in the table (the shell's own tests only, so that
+    // the kill follows at once): tried until a kill lands before the create gives the
+    // letter back.
+    const std::string letters = dir / "state/letters";
+    bool left = false;
+    for (int attempt = 0; attempt < 20 && !left; ++attempt) {
+        Sh("rm -f " + ShellQuote(letters));
+        std::string watch = "while [ ! -s " + ShellQuote(letters) + " ]; do read -r stat < /proc/$pid/stat || break; " +
+                            "case $stat in *') Z '*) break;; esac; done; kill -9 $pid; wait $pid";
+        // The create replaces its shell, so that the process killed is the create itself.
+        std::string create = "export DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + "; cd " + ShellQuote(work) +
+                             " && { exec " GRELM_PATH " create -d 0 -f killed.img </dev/null >/dev/null; } & pid=$!; ";
+        Sh("timeout -k 5 " + std::to_string(kRecoverBound) + " sh -c " + ShellQuote(create + watch));
+        left = Letters(dir / "state").find("C ") == 0;
+    }
+    if (!left) GTEST_SKIP() << "no create could be killed while it held its letter";
+    Shell r = Grelm("create -d 0 -f next.img");
+    EXPECT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_NE(Log().find("assign letter(C) to hide partition 1 ."), std::string::npos) << Log();
+    EXPECT_EQ(Letters(dir / "state"), "");
+}
+
 }  // namespace
