@@ -368,7 +368,7 @@ TEST_F(GrelmTest, CorruptImagesAreRefused) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteWholeFile(work + "/bad.img", c.bytes));
-        r = Grelm("verify -f bad.img");
+        r = GrelmWithin(kRecoverBound, "verify -f bad.img");
         if (c.status == -2) {
             EXPECT_NE(r.status, 0) << c.name << "\n" << r.out;
         } else {
@@ -381,7 +381,7 @@ TEST_F(GrelmTest, CorruptImagesAreRefused) {
     }
 
     // A file that is not an image writes nothing to the target.
-    r = Grelm("recover -r " + ShellQuote(dir / "restored") + " -f bad.img");
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dir / "restored") + " -f bad.img");
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_EQ(Sh("ls -A " + ShellQuote(dir / "restored")).out, "");
 }
@@ -399,7 +399,7 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     ASSERT_NE(at, std::string::npos);
     bytes[at + length - 1] ^= 0x40;
     ASSERT_TRUE(WriteWholeFile(work + "/disk.img", bytes));
-    r = Grelm("recover -d 1 -f disk.img");
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f disk.img");
     EXPECT_NE(r.status, 0) << r.out;
     // The partition-table sectors come from the header, the rest of the disk stays empty.
     ExpectSameTable();
@@ -509,7 +509,7 @@ TEST_F(GrelmDiskTest, NoPacketFromTheBadOneOnIsWritten) {
         bytes[at + length - 1] ^= 0x01;
     }
     ASSERT_TRUE(WriteWholeFile(work + "/disk.img", bytes));
-    r = Grelm("recover -d 1 -f disk.img");
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f disk.img");
     EXPECT_EQ(r.status, 255) << r.out;
     std::string src = ReadWholeFile(source), dst = ReadWholeFile(target);
     // Packets before the bad one may or may not be written (the failure stops the writer
@@ -531,7 +531,7 @@ TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
     EXPECT_NE(r.status, 0) << r.out << Log();
     EXPECT_NE(r.out.find("[Failed("), std::string::npos) << r.out;
     ASSERT_TRUE(FileExists(work + "/cut.img"));
-    r = Grelm("verify -f cut.img");
+    r = GrelmWithin(kRecoverBound, "verify -f cut.img");
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(Log().find("is not vaild."), std::string::npos) << Log();
 }
@@ -609,7 +609,7 @@ TEST_F(GrelmDiskTest, StoredTableThatDisagreesWithTheRecordsIsRefused) {
     ASSERT_LT(after, FixtureVolumes().at(0).start + FixtureVolumes().at(0).sectors);  // inside partition 1
     ASSERT_TRUE(image.Save(work + "/moved.img"));
 
-    r = Grelm("verify -f moved.img");
+    r = GrelmWithin(kRecoverBound, "verify -f moved.img");
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(Log().find("disk header partition 2 record"), std::string::npos) << Log();
     r = GrelmWithin(kRecoverBound, "recover -d 1 -f moved.img");
