@@ -576,6 +576,26 @@ TEST_F(GrelmDiskTest, PacketOfNoDataFailsVerifyAndRecover) {
     }
 }
 
+// A directory entry of length 0 in place of a packet (its CRC, of no bytes, is 0 and
+// leaves the check sum as it was): nothing read is no packet, nor the end of the stream.
+TEST_F(GrelmTest, EmptyDirectoryEntryFailsVerifyAndRecover) {
+    std::string src = dir / "src";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src) + " && truncate -s 70M " + ShellQuote(src + "/zeros.bin")).status, 0);
+    Shell r = Grelm("create -c 0 -r " + ShellQuote(src) + " -f zeros.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/zeros.img");
+    ASSERT_GE(image.packets.size(), 60u);
+    image.packets.insert(image.packets.begin() + 3, std::vector<uint8_t>());
+    ASSERT_TRUE(image.Save(work + "/empty.img"));
+    for (const std::string& command :
+         {std::string("verify -f empty.img"), "recover -r " + ShellQuote(dir / "restored") + " -f empty.img"}) {
+        r = GrelmWithin(kRecoverBound, command);
+        EXPECT_NE(r.status, 124) << command << ": did not end";
+        EXPECT_NE(r.status, 0) << command << "\n" << r.out;
+        EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << command << "\n" << r.out;
+    }
+}
+
 TEST_F(GrelmTest, PacketOfNoDataBeforeManyOthersEndsTheRecover) {
     // More packets after the bad one than the pipeline has buffers.
     std::string src = dir / "src";
