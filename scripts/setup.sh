@@ -9,7 +9,7 @@ PACKAGES=(
   liblzo2-dev zlib1g-dev libsqlite3-dev libparted-dev libext2fs-dev libcrypt-dev
   libwxgtk3.2-dev googletest libgtest-dev libgmock-dev
   # disk fixtures and their checkers
-  fdisk dosfstools mtools ntfs-3g e2fsprogs util-linux python3
+  fdisk dosfstools mtools ntfs-3g e2fsprogs util-linux mount python3
   # network tests
   iproute2 nftables tftp-hpa atftp curl busybox isc-dhcp-client
   # console and window tests

@@ -1,0 +1,58 @@
+// The client's fixed set of 1 MB packet buffers and the three queues every packet flows
+// through: free, received (by the multicast receiver or the recover client), expanded (by
+// the expander), and back to free once the writer has written it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Win32.h"
+#include "runtime/SignalQueue.h"
+
+constexpr uint32_t WRITE_BUFFER_CAPACITY = 0x100000;
+
+struct WriteDataBuff {
+    uint32_t fileIndex;       // position of the packet's job in the job list
+    uint32_t packetNumber;    // within its image file
+    uint32_t receivedLength;  // the packet as received, kept when data becomes the record stream
+    uint32_t length;          // bytes in data; 0 marks the end of the stream
+    uint32_t capacity;
+    uint8_t data[WRITE_BUFFER_CAPACITY];
+};
+// The buffers lie back to back in one block: a 20-byte head and the data each.
+constexpr uint64_t WRITE_BUFFER_SIZE = 20 + WRITE_BUFFER_CAPACITY;
+static_assert(sizeof(WriteDataBuff) == WRITE_BUFFER_SIZE, "a buffer is its head and its data");
+
+// What one queue holds, so the most buffers the pool works with.
+constexpr uint32_t PACKET_POOL_MAX = 5000;
+// The count when free memory cannot be asked for.
+constexpr uint32_t PACKET_POOL_FALLBACK = 50;
+
+// Buffers for 80% of the available physical memory, at most maxBuffers; the fallback when
+// the query failed (status null).
+uint32_t ComputePacketBufferCount(const MEMORYSTATUSEX* status, uint32_t maxBuffers = PACKET_POOL_MAX);
+
+class PacketBufferPool {
+public:
+    // Sized from free memory. When that block cannot be had the count is halved until one
+    // can, then halved once more to leave the rest of the client room. No buffer at all
+    // leaves the count 0 and GetResult ERROR_NOT_ENOUGH_MEMORY.
+    explicit PacketBufferPool(uint32_t maxBuffers = PACKET_POOL_MAX);
+    ~PacketBufferPool();
+    PacketBufferPool(const PacketBufferPool&) = delete;
+    PacketBufferPool& operator=(const PacketBufferPool&) = delete;
+
+    // Onto the received queue, releasing its semaphore.
+    void Push(WriteDataBuff* buffer);
+    // A free buffer of length 0 onto the received queue: the end of the stream. Waits for
+    // a free buffer as long as it takes.
+    void PushStreamEnd();
+
+    int GetResult() const { return m_bufferCount != 0 ? 0 : ERROR_NOT_ENOUGH_MEMORY; }
+
+    CSignalQueue<WriteDataBuff*> m_freeQueue{PACKET_POOL_MAX};
+    CSignalQueue<WriteDataBuff*> m_receivedQueue{PACKET_POOL_MAX};
+    CSignalQueue<WriteDataBuff*> m_expandedQueue{PACKET_POOL_MAX};
+    uint32_t m_bufferCount = 0;
+    std::unique_ptr<uint8_t[]> m_block;
+};
