@@ -631,7 +631,7 @@ TEST_F(GrelmDiskTest, StoredTableThatDisagreesWithTheRecordsIsRefused) {
 
     r = GrelmWithin(kRecoverBound, "verify -f moved.img");
     EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_NE(Log().find("disk header partition 2 record"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("disk header partitions 1 and 2 overlap"), std::string::npos) << Log();
     r = GrelmWithin(kRecoverBound, "recover -d 1 -f moved.img");
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
