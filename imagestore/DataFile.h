@@ -105,6 +105,10 @@ public:
     int FinishImage();
     int MarkComplete();
     int ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uint32_t* length);
+    // The bytes all packets expand to, as their headers state (no packet is expanded):
+    // 0 with the sum, -1 for an image whose directory is not read (a received header), or
+    // the error of the first packet that cannot be read.
+    int GetExpandedBytes(uint64_t* bytes);
     int ReadAt(uint64_t offset, void* buffer, uint32_t length);
     int WriteAt(uint64_t offset, const void* buffer, uint32_t length);
 
