@@ -105,6 +105,14 @@ public:
     int FinishImage();
     int MarkComplete();
     int ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uint32_t* length);
+    // A packet's length as the directory gives it (not cut to any maximum) and its offset
+    // in the file; 0 when the directories do not locate it. Like ReadPacket they load the
+    // packet's block directory into the object, so one object serves one thread.
+    uint32_t GetPacketLength(uint32_t index);
+    uint64_t GetPacketPosition(uint32_t index);
+    // Up to max bytes of a packet from offset: 0 and *length, or -1 when the packet is not
+    // located, max is 0 or offset is not inside the packet; else the read's error.
+    int ReadPacketAt(uint32_t index, uint32_t offset, uint8_t* buffer, uint32_t max, uint32_t* length);
     int ReadAt(uint64_t offset, void* buffer, uint32_t length);
     int WriteAt(uint64_t offset, const void* buffer, uint32_t length);
 
@@ -156,6 +164,8 @@ protected:
 private:
     int LoadSecondDir(uint32_t block);
     bool LocatePacket(uint32_t index, uint32_t* block, uint32_t* entry);
+    // The packet's directory entry and file offset, its block directory loaded.
+    bool FindPacket(uint32_t index, SecondDirEntry* entry, uint64_t* position);
 };
 
 // A new image object of the type: disk or folder image; null for another type.
