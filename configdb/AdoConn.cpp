@@ -1,22 +1,13 @@
 #include "configdb/AdoConn.h"
 
+#include "runtime/Lock.h"
+
 namespace Q5580 {
 namespace Data {
 
 namespace {
 
 const char kFile[] = "AdoConn";
-
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~Lock() { LeaveCriticalSection(cs_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION* cs_;
-};
 
 // Picks the quote that the path does not hold; with both, the quote is doubled inside.
 std::string QuotedValue(const std::string& value) {
@@ -68,12 +59,12 @@ void CAdoConn::Init() {
 }
 
 void CAdoConn::SetConnectionString(const std::string& connectionString) {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     m_connectionString = connectionString;
 }
 
 std::string CAdoConn::GetConnectionString() {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     return m_connectionString;
 }
 
@@ -92,7 +83,7 @@ int CAdoConn::CreateAccessDBFile(const std::string& path) {
 }
 
 void CAdoConn::Open() {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     if (IsOpen())
         Close();
     try {
@@ -103,7 +94,7 @@ void CAdoConn::Open() {
 }
 
 void CAdoConn::Close() {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     try {
         if (m_pConnection->GetState() == adStateOpen)
             m_pConnection->Close();
@@ -121,7 +112,7 @@ bool CAdoConn::IsOpen() {
 }
 
 int CAdoConn::Execute(const std::string& sql, CAdoRecordSet& rs) {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     if (!IsOpen())
         Open();
     rs.Close();
@@ -134,7 +125,7 @@ int CAdoConn::Execute(const std::string& sql, CAdoRecordSet& rs) {
 }
 
 int CAdoConn::ExecuteNonQuery(const std::string& sql) {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     if (!IsOpen())
         Open();
     try {
@@ -172,7 +163,7 @@ _CommandPtr CAdoConn::MakeCommand(const std::string& sql, const std::vector<CAdo
 }
 
 int CAdoConn::ExecuteWithParams(const std::string& sql, CAdoRecordSet& rs, const std::vector<CAdoParam>& params) {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     if (!IsOpen())
         Open();
     rs.Close();
@@ -185,7 +176,7 @@ int CAdoConn::ExecuteWithParams(const std::string& sql, CAdoRecordSet& rs, const
 }
 
 int CAdoConn::ExecuteNonQueryWithParams(const std::string& sql, const std::vector<CAdoParam>& params) {
-    Lock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     if (!IsOpen())
         Open();
     try {

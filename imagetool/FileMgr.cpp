@@ -6,6 +6,7 @@
 #include "disk/Devices.h"
 #include "imagetool/BufferQueues.h"
 #include "imagetool/CreatorParameter.h"
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 
 namespace {
@@ -77,9 +78,8 @@ void CVeltaFileMgr::Shutdown() {
     TerminateAll();
     // A worker that had to be ended by force still names its task, which its owner is
     // about to delete.
-    EnterLock(&m_allLock);
+    ScopedLock lock(&m_allLock);
     for (auto* node = m_all.head; node; node = node->next) node->value->m_task = nullptr;
-    LeaveCriticalSection(&m_allLock);
 }
 
 void CVeltaFileMgr::Run() {

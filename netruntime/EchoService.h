@@ -4,6 +4,7 @@
 
 #include "netruntime/KespTcpServer.h"
 #include "netruntime/ThreadPoolMgt.h"
+#include "runtime/Lock.h"
 
 class CEchoService : public CKespTcpServer, public ITask {
 public:
@@ -19,10 +20,8 @@ public:
     int Start(USHORT port, int backlog) {
         int rc = Init(htons(port), htonl(INADDR_LOOPBACK), backlog);
         if (rc != 0) return rc;
-        EnterCriticalSection(&m_acceptLock);
-        rc = PostAcceptSock(ACCEPT_POST_COUNT);
-        LeaveCriticalSection(&m_acceptLock);
-        return rc;
+        ScopedLock lock(&m_acceptLock);
+        return PostAcceptSock(ACCEPT_POST_COUNT);
     }
 
     USHORT LocalPort() const {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 
 CKespTcpServer::CKespTcpServer(bool lookerOn, DWORD lookerPeriodMs, int idleLimitSeconds)
@@ -62,7 +63,7 @@ int CKespTcpServer::PostAcceptSock(int count) {
 }
 
 void CKespTcpServer::RemoveAccept(PRE_IO_CONTEXT* context) {
-    EnterLock(&m_acceptLock);
+    ScopedLock lock(&m_acceptLock);
     m_accepts.Remove(context);
     int count = static_cast<int>(m_accepts.count.load());
     if (count < ACCEPT_LOW_WATER) {
@@ -71,7 +72,6 @@ void CKespTcpServer::RemoveAccept(PRE_IO_CONTEXT* context) {
         int rc = PostAcceptSock(ACCEPT_POST_COUNT - count);
         if (rc != 0) g_LogFile.WriteLog(LOG_ERR, "post accpet connect failed(%d) \n", rc);
     }
-    LeaveCriticalSection(&m_acceptLock);
 }
 
 int CKespTcpServer::OnAccept(PRE_IO_CONTEXT* context) {
@@ -129,7 +129,7 @@ void CKespTcpServer::OnTimeout() {
 
 void CKespTcpServer::LookAccepts() {
     g_LogFile.WriteLog(LOG_DBG, "wait accpet connect count %d.\n", static_cast<int>(m_accepts.count.load()));
-    EnterLock(&m_acceptLock);
+    ScopedLock lock(&m_acceptLock);
     for (auto* node = m_accepts.head; node; node = node->next) {
         PRE_IO_CONTEXT* context = node->value;
         if (context->socket == INVALID_SOCKET) continue;
@@ -159,7 +159,6 @@ void CKespTcpServer::LookAccepts() {
         int rc = PostAcceptSock(ACCEPT_POST_COUNT);
         if (rc != 0) g_LogFile.WriteLog(LOG_ERR, "post accpet connect failed(%d) \n", rc);
     }
-    LeaveCriticalSection(&m_acceptLock);
 }
 
 void CKespTcpServer::StopLooker() {

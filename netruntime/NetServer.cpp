@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 
 CCompleteIO::CCompleteIO() { m_port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0); }
@@ -244,21 +245,19 @@ void CServerMemRes::ReleaseContext(PRE_IO_CONTEXT* context) {
 }
 
 void CServerMemRes::CloseAllSockets() {
-    EnterLock(&m_allLock);
+    ScopedLock lock(&m_allLock);
     for (auto* node = m_all.head; node; node = node->next) {
         if (node->value->socket != INVALID_SOCKET) {
             closesocket(node->value->socket);
             node->value->socket = INVALID_SOCKET;
         }
     }
-    LeaveCriticalSection(&m_allLock);
 }
 
 CServerMemRes::~CServerMemRes() {
     CloseAllSockets();
     // The owner destroys the pool after its service's workers have stopped; nothing uses
     // the contexts any more, so they are freed instead of leaked at every restart.
-    EnterLock(&m_allLock);
+    ScopedLock lock(&m_allLock);
     for (auto* node = m_all.head; node; node = node->next) FreeNode(node->value);
-    LeaveCriticalSection(&m_allLock);
 }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/Lock.h"
+
 CWorkThreadItem::CWorkThreadItem(CThreadPoolMgt* owner) : m_owner(owner) {
     m_wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!m_wakeEvent) std::printf("create event error(%d) \n", static_cast<int>(GetLastError()));
@@ -73,7 +75,7 @@ bool CThreadPoolMgt::RunTask(ITask* task) {
 
 void CThreadPoolMgt::StopAll() {
     {
-        CScopedLock lock(&m_busyLock);
+        ScopedLock lock(&m_busyLock);
         // Every worker's flag is set and its task taken before any task is stopped: a
         // stop may end another worker's run (an exit packet goes to whichever worker
         // dequeues it), and that worker must leave as stopped while the stop meant for it
@@ -101,17 +103,18 @@ void CThreadPoolMgt::TerminateAll() {
     // Deferred: a worker parks for good at its next wait in the layer and never returns
     // into its task; its object stays until the pool goes.
     std::vector<HANDLE> ending;
-    EnterLock(&m_busyLock);
-    for (auto* node = m_busy.head; node; node = node->next) {
-        CWorkThreadItem* worker = node->value;
-        HANDLE copy = nullptr;
-        if (worker->m_thread &&
-            DuplicateHandle(GetCurrentProcess(), worker->m_thread, GetCurrentProcess(), &copy, 0, FALSE,
-                            DUPLICATE_SAME_ACCESS))
-            ending.push_back(copy);
-        worker->EndThread();
+    {
+        ScopedLock lock(&m_busyLock);
+        for (auto* node = m_busy.head; node; node = node->next) {
+            CWorkThreadItem* worker = node->value;
+            HANDLE copy = nullptr;
+            if (worker->m_thread &&
+                DuplicateHandle(GetCurrentProcess(), worker->m_thread, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS))
+                ending.push_back(copy);
+            worker->EndThread();
+        }
     }
-    LeaveCriticalSection(&m_busyLock);
     // Until they are parked the owner must not free what their tasks use (the services);
     // waited outside the lock, which a finishing worker may still take.
     for (HANDLE h : ending) {
@@ -126,13 +129,14 @@ CThreadPoolMgt::~CThreadPoolMgt() {
     EnterLock(&m_allLock);
     for (auto* node = m_all.head; node; node = node->next) all.push_back(node->value);
     LeaveCriticalSection(&m_allLock);
-    EnterLock(&m_idleLock);
-    for (auto* node = m_idle.head; node; node = node->next) {
-        node->value->m_stop = true;
-        node->value->m_task = nullptr;
-        SetEvent(node->value->m_wakeEvent);
+    {
+        ScopedLock lock(&m_idleLock);
+        for (auto* node = m_idle.head; node; node = node->next) {
+            node->value->m_stop = true;
+            node->value->m_task = nullptr;
+            SetEvent(node->value->m_wakeEvent);
+        }
     }
-    LeaveCriticalSection(&m_idleLock);
     // Workers still busy have not stopped in time: end them in the deferred way.
     TerminateAll();
     for (CWorkThreadItem* worker : all) delete worker;

@@ -7,21 +7,7 @@
 #include <new>
 
 #include "platform/Win32.h"
-
-// Every lock of the pool, the queues and their users is entered through this one function.
-void EnterLock(LPCRITICAL_SECTION cs);
-
-// Holds a critical section for the rest of a scope, also across early returns and throws.
-class CScopedLock {
-public:
-    explicit CScopedLock(LPCRITICAL_SECTION cs) : m_cs(cs) { EnterLock(cs); }
-    ~CScopedLock() { LeaveCriticalSection(m_cs); }
-    CScopedLock(const CScopedLock&) = delete;
-    CScopedLock& operator=(const CScopedLock&) = delete;
-
-private:
-    LPCRITICAL_SECTION m_cs;
-};
+#include "runtime/Lock.h"
 
 // Not locked; its owner locks it.
 template <class T>

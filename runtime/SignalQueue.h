@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/Win32.h"
+#include "runtime/Lock.h"
 #include "runtime/MemNodeMgr.h"
 
 template <class T>
@@ -27,10 +28,8 @@ public:
 
     // Takes the first value; a null value when the queue is empty.
     T Pop() {
-        EnterLock(&m_lock);
-        T value = m_list.RemoveHead();
-        LeaveCriticalSection(&m_lock);
-        return value;
+        ScopedLock lock(&m_lock);
+        return m_list.RemoveHead();
     }
 
     // Read without the lock, for display and polling.
@@ -42,10 +41,8 @@ public:
 
 protected:
     bool PushValue(T value) {
-        EnterLock(&m_lock);
-        bool queued = (m_maxCount == 0 || m_list.count.load() < m_maxCount) && m_list.AddTail(value);
-        LeaveCriticalSection(&m_lock);
-        return queued;
+        ScopedLock lock(&m_lock);
+        return (m_maxCount == 0 || m_list.count.load() < m_maxCount) && m_list.AddTail(value);
     }
 };
 

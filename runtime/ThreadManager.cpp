@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "runtime/Lock.h"
+
 namespace {
 
 constexpr DWORD kWorkerEndWaitMs = 5000;
@@ -107,17 +109,16 @@ int CThreadManager::AssignTask(CTask* task) {
 }
 
 void CThreadManager::StopAll() {
-    EnterLock(&m_busyLock);
+    ScopedLock lock(&m_busyLock);
     for (auto* node = m_busy.head; node; node = node->next) {
         // A worker just taken from the pool may not have its task yet.
         if (CTask* task = node->value->m_task.load()) task->Stop();
     }
-    LeaveCriticalSection(&m_busyLock);
 }
 
 void CThreadManager::TerminateAll() {
     // Held during the waits: finishing workers take only the busy and idle locks.
-    EnterLock(&m_allLock);
+    ScopedLock lock(&m_allLock);
     for (auto* node = m_all.head; node; node = node->next) {
         CWorkThread* worker = node->value;
         if (CTask* task = worker->m_task.load()) task->Stop();
@@ -126,5 +127,4 @@ void CThreadManager::TerminateAll() {
         // Bounded: the forced end does not wait; freeing the worker later does.
         worker->EndThread();
     }
-    LeaveCriticalSection(&m_allLock);
 }

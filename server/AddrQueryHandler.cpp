@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 #include "server/messages/Messages.h"
 
@@ -23,9 +24,10 @@ CAddrQueryHandler::~CAddrQueryHandler() {
     m_net.reset();
     m_completeIO.reset();
     if (!m_pool) return;
-    EnterLock(&m_pool->m_allLock);
-    for (auto* node = m_pool->m_all.head; node; node = node->next) node->value->socket = INVALID_SOCKET;
-    LeaveCriticalSection(&m_pool->m_allLock);
+    {
+        ScopedLock lock(&m_pool->m_allLock);
+        for (auto* node = m_pool->m_all.head; node; node = node->next) node->value->socket = INVALID_SOCKET;
+    }
     m_pool.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "disk/records/RecordName.h"
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 #include "server/SendControlChannel.h"
 #include "server/ServerConfig.h"
@@ -145,7 +146,7 @@ CDownloadGroupList::~CDownloadGroupList() {
 }
 
 DownloadGroup* CDownloadGroupList::FindOrCreateGroup(const DownloadReq& request, uint32_t* members) {
-    CScopedLock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     for (auto* node = m_groups.head; node; node = node->next) {
         if (MatchGroup(*node->value, request.names)) {
             *members = ++node->value->memberCount;
@@ -202,7 +203,7 @@ void CDownloadGroupList::LeaveGroup(DownloadGroup* group) {
     uint32_t members = 0;
     bool last = false;
     {
-        CScopedLock lock(&m_lock);
+        ScopedLock lock(&m_lock);
         // A member leaves once; a group without members is already on its way out.
         if (group->memberCount == 0) return;
         members = --group->memberCount;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "configdb/CommException.h"
+#include "runtime/Lock.h"
 #include "runtime/LogFile.h"
 
 namespace {
@@ -59,7 +60,7 @@ int CRegistryHandler::Init() {
     m_groups.SetControl(m_control.get());
     int rc = CNetServer::Init(m_config.registryPort, 0, 50);
     if (rc == 0) {
-        CScopedLock lock(&m_acceptLock);
+        ScopedLock lock(&m_acceptLock);
         rc = PostAcceptSock(ACCEPT_POST_COUNT);
     }
     if (rc != 0) {

@@ -332,15 +332,18 @@ TEST_F(Registry, AClosedConnectionEndsItsSessionAsFailedUnlessItFinished) {
     struct Case {
         const char* what;
         std::vector<Bytes> after;  // requests after the download
+        bool reset;                // the client resets the connection instead of closing it
         uint32_t state;            // in the history row
         uint32_t progress;
     } cases[] = {
-        {"receiving", {}, 6, 0},
-        {"progress reported", {Report(7, Mac(2), 35)}, 6, 35},
-        {"reception ended", {Report(6, Mac(3), 0)}, 6, 0},
-        {"recovering", {RecoverServerRequest(Mac(4), "a.img")}, 6, 0},
-        {"succeeded", {Finish(0, Mac(5))}, 5, 100},
-        {"failed", {Report(7, Mac(6), 70), Finish(3, Mac(6))}, 6, 70},
+        {"receiving", {}, false, 6, 0},
+        {"progress reported", {Report(7, Mac(2), 35)}, false, 6, 35},
+        {"reception ended", {Report(6, Mac(3), 0)}, false, 6, 0},
+        {"recovering", {RecoverServerRequest(Mac(4), "a.img")}, false, 6, 0},
+        {"succeeded", {Finish(0, Mac(5))}, false, 5, 100},
+        {"failed", {Report(7, Mac(6), 70), Finish(3, Mac(6))}, false, 6, 70},
+        {"reset while receiving", {Report(7, Mac(7), 20)}, true, 6, 20},
+        {"reset after success", {Finish(0, Mac(8))}, true, 5, 100},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -348,7 +351,10 @@ TEST_F(Registry, AClosedConnectionEndsItsSessionAsFailedUnlessItFinished) {
         ASSERT_EQ(ReadBe32(conn->Exchange(DownloadRequest(Mac(static_cast<uint8_t>(n + 1)), {"b.img"})), 0), 15u);
         for (const Bytes& r : c.after)
             ASSERT_EQ(conn->Exchange(r).size(), ReadBe32(r, 0) == 4 ? 18u : 12u) << c.what;
-        conn->Close();
+        if (c.reset)
+            conn->Reset();
+        else
+            conn->Close();
         ASSERT_TRUE(ReleasesReach(++n)) << c.what;
         std::vector<HistoryRow> rows = History();
         ASSERT_EQ(rows.size(), static_cast<size_t>(n)) << c.what;

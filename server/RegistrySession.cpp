@@ -19,7 +19,7 @@ void Clear(ClientSession& s) {
 }  // namespace
 
 CRegistrySession::~CRegistrySession() {
-    CScopedLock lock(&m_allLock);
+    ScopedLock lock(&m_allLock);
     for (auto* node = m_all.head; node; node = node->next) FreeNode(node->value);
 }
 
@@ -44,7 +44,7 @@ void CRegistrySession::ReleaseSession(ClientSession* session) {
 
 std::vector<ClientSessionView> CRegistrySession::Snapshot() {
     std::vector<ClientSessionView> out;
-    CScopedLock lock(&m_busyLock);
+    ScopedLock lock(&m_busyLock);
     for (auto* node = m_busy.head; node; node = node->next) {
         const ClientSession& s = *node->value;
         out.push_back(ClientSessionView{s.state, s.progress, s.macText, s.ipText, s.firstFile, s.startTime});

@@ -55,7 +55,7 @@ public:
     // Runs change(session) under the busy lock.
     template <class Change>
     void Update(ClientSession* session, Change change) {
-        CScopedLock lock(&m_busyLock);
+        ScopedLock lock(&m_busyLock);
         change(*session);
     }
     // Reset under the busy lock, then busy list to idle list, never both locks at once.

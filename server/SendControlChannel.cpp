@@ -5,7 +5,7 @@
 
 #include "platform/kernel/LittleEndian.h"
 #include "runtime/LogFile.h"
-#include "runtime/MemNodeMgr.h"
+#include "runtime/Lock.h"
 #include "server/messages/Messages.h"
 
 namespace {
@@ -99,7 +99,7 @@ CSendControlConn::~CSendControlConn() {
 }
 
 void CSendControlConn::Shutdown() {
-    CScopedLock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     m_shutDown = true;
     // A blocked wait or receive on the socket returns at once; the socket stays until
     // its owner goes, so no other thread meets a reused handle.
@@ -107,19 +107,19 @@ void CSendControlConn::Shutdown() {
 }
 
 bool CSendControlConn::IsShutDown() {
-    CScopedLock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     return m_shutDown;
 }
 
 SOCKET CSendControlConn::CurrentSocket() {
-    CScopedLock lock(&m_lock);
+    ScopedLock lock(&m_lock);
     return m_net ? m_net->m_socket : INVALID_SOCKET;
 }
 
 // A new socket: a late reply on the old one can never be read as the next reply.
 int CSendControlConn::Reconnect() {
     {
-        CScopedLock lock(&m_lock);
+        ScopedLock lock(&m_lock);
         if (m_shutDown) return WSAESHUTDOWN;
         if (m_net && m_net->m_socket != INVALID_SOCKET) {
             closesocket(m_net->m_socket);
@@ -132,7 +132,7 @@ int CSendControlConn::Reconnect() {
 int ConnectSendServer(CSendControlConn* conn) {
     SOCKET sock = INVALID_SOCKET;
     {
-        CScopedLock lock(&conn->m_lock);
+        ScopedLock lock(&conn->m_lock);
         if (conn->m_shutDown) return WSAESHUTDOWN;
         if (!conn->m_net) {
             conn->m_net.reset(new (std::nothrow) CTcpNet(false));
@@ -150,7 +150,7 @@ int ConnectSendServer(CSendControlConn* conn) {
     // Outside the lock, so that Shutdown never waits for a connect.
     int rc = ConnectSocket(sock, htonl(INADDR_LOOPBACK), conn->m_port);
     // A shutdown during the connect found nothing to end yet; it ends this connection.
-    CScopedLock lock(&conn->m_lock);
+    ScopedLock lock(&conn->m_lock);
     if (rc == 0 && conn->m_shutDown) {
         shutdown(sock, SD_BOTH);
         rc = WSAESHUTDOWN;

@@ -99,6 +99,15 @@ public:
         if (s_ != INVALID_SOCKET) closesocket(s_);
         s_ = INVALID_SOCKET;
     }
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset() {
+        if (s_ == INVALID_SOCKET) return;
+        linger l{};
+        l.l_onoff = 1;
+        l.l_linger = 0;
+        setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof(l));
+        Close();
+    }
     bool Send(const Bytes& b) {
         return s_ != INVALID_SOCKET && SendAll(s_, reinterpret_cast<const char*>(b.data()), static_cast<DWORD>(b.size())) == 0;
     }

@@ -14,8 +14,11 @@
 #include <mutex>
 #include <string>
 
+#include "platform/kernel/Failure.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Kernel.h"
+
+using platform::Fail;
 
 namespace {
 
@@ -41,10 +44,7 @@ int StdDescriptorFor(DWORD stdHandle) {
 // The terminal behind a console handle, or -1 with the last error set.
 int TerminalOf(HANDLE console) {
     auto stream = platform::LookupHandleAs<StdStream>(console);
-    if (!stream || !isatty(stream->fd)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
-    }
+    if (!stream || !isatty(stream->fd)) return Fail(ERROR_INVALID_HANDLE, -1);
     // What the program printed through stdio must reach the terminal before the cursor
     // is read or moved.
     if (stream->fd == 1) fflush(stdout);
@@ -142,14 +142,9 @@ bool QueryCursor(int fd, int* row, int* column) {
 bool TerminalAt(HANDLE console, COORD position, int* fd, int* rows, int* columns) {
     *fd = TerminalOf(console);
     if (*fd < 0) return false;
-    if (!ScreenSize(*fd, rows, columns)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (position.X < 0 || position.Y < 0 || position.X >= *columns || position.Y >= *rows) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (!ScreenSize(*fd, rows, columns)) return Fail(ERROR_INVALID_HANDLE, false);
+    if (position.X < 0 || position.Y < 0 || position.X >= *columns || position.Y >= *rows)
+        return Fail(ERROR_INVALID_PARAMETER, false);
     return true;
 }
 
@@ -163,10 +158,7 @@ bool MoveCursor(int fd, int row, int column) {
 
 HANDLE GetStdHandle(DWORD stdHandle) {
     int fd = StdDescriptorFor(stdHandle);
-    if (fd < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fd < 0) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     // One handle per stream, as on Windows, made anew after it was closed.
     static HANDLE handles[3] = {nullptr, nullptr, nullptr};
     std::lock_guard<std::mutex> guard(StdHandleLock());
@@ -179,22 +171,15 @@ HANDLE GetStdHandle(DWORD stdHandle) {
 BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info) {
     int fd = TerminalOf(console);
     if (fd < 0) return FALSE;
-    if (info == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     int rows = 0, columns = 0, row = 0, column = 0;
-    if (!ScreenSize(fd, &rows, &columns)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!ScreenSize(fd, &rows, &columns)) return Fail(ERROR_INVALID_HANDLE);
     // A terminal that did not answer once will not answer later: fail at once then,
     // rather than waiting a second at every query.
     static std::atomic<bool> silent{false};
     if (silent || !QueryCursor(fd, &row, &column)) {
         silent = true;
-        SetLastError(ERROR_TIMEOUT);
-        return FALSE;
+        return Fail(ERROR_TIMEOUT);
     }
     memset(info, 0, sizeof *info);
     info->dwSize = {static_cast<SHORT>(columns), static_cast<SHORT>(rows)};
@@ -208,10 +193,7 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
 BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
     int fd = -1, rows = 0, columns = 0;
     if (!TerminalAt(console, position, &fd, &rows, &columns)) return FALSE;
-    if (!MoveCursor(fd, position.Y, position.X)) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return FALSE;
-    }
+    if (!MoveCursor(fd, position.Y, position.X)) return Fail(ERROR_WRITE_FAULT);
     return TRUE;
 }
 
@@ -229,10 +211,7 @@ BOOL FillConsoleOutputCharacterA(HANDLE console, CHAR character, DWORD length, C
     text += move;
     text.append(static_cast<size_t>(count), character);
     text += "\x1b" "8";  // and put it back
-    if (!WriteAll(fd, text.data(), text.size())) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return FALSE;
-    }
+    if (!WriteAll(fd, text.data(), text.size())) return Fail(ERROR_WRITE_FAULT);
     if (written) *written = static_cast<DWORD>(count);
     return TRUE;
 }

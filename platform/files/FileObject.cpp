@@ -7,6 +7,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/ShareMode.h"
+#include "platform/kernel/Failure.h"
 #include "platform/kernel/WinError.h"
 
 namespace platform {
@@ -27,10 +28,7 @@ FileObject::~FileObject() {
 
 BOOL FileObject::Read(void* buffer, DWORD size, DWORD* done) {
     *done = 0;
-    if (!(ShareRelevantAccess(access) & GENERIC_READ)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (!(ShareRelevantAccess(access) & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
     LONGLONG at = CurrentPosition(this);
     // Nothing lies beyond the largest offset: read up to it, which is past any end.
     if (at > kMaxOffset - static_cast<LONGLONG>(size)) size = static_cast<DWORD>(kMaxOffset - at);
@@ -44,14 +42,12 @@ BOOL FileObject::Read(void* buffer, DWORD size, DWORD* done) {
             n = read(fd, p + got, size - got);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 if (got > 0) break;
-                SetLastError(ERROR_NO_DATA);
-                return FALSE;
+                return Fail(ERROR_NO_DATA);
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 *done = got;
-                SetLastErrorFromErrno();
-                return FALSE;
+                return Fail(Win32ErrorFromErrno(errno));
             }
             got += static_cast<DWORD>(n);
             if (n == 0) streamEnd = true;
@@ -62,8 +58,7 @@ BOOL FileObject::Read(void* buffer, DWORD size, DWORD* done) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *done = got;
-            SetLastErrorFromErrno();
-            return FALSE;
+            return Fail(Win32ErrorFromErrno(errno));
         }
         if (n == 0) {
             streamEnd = true;
@@ -84,15 +79,9 @@ BOOL FileObject::Read(void* buffer, DWORD size, DWORD* done) {
 
 BOOL FileObject::Write(const void* buffer, DWORD size, DWORD* done) {
     *done = 0;
-    if (!(ShareRelevantAccess(access) & GENERIC_WRITE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
+    if (!(ShareRelevantAccess(access) & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
     LONGLONG at = CurrentPosition(this);
-    if (at > kMaxOffset - static_cast<LONGLONG>(size)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (at > kMaxOffset - static_cast<LONGLONG>(size)) return Fail(ERROR_INVALID_PARAMETER);
     const auto* p = static_cast<const char*>(buffer);
     DWORD put = 0;
     bool positioned = true;
@@ -131,14 +120,10 @@ BOOL FileObject::Seek(LONGLONG distance, DWORD method, LONGLONG* newPosition) {
     } else if (method == FILE_END) {
         if (!Length(&base)) return FALSE;
     } else if (method != FILE_BEGIN) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return Fail(ERROR_INVALID_PARAMETER);
     }
     LONGLONG target;
-    if (__builtin_add_overflow(base, distance, &target) || target < 0) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return FALSE;
-    }
+    if (__builtin_add_overflow(base, distance, &target) || target < 0) return Fail(ERROR_NEGATIVE_SEEK);
     position = target;
     if (newPosition) *newPosition = target;
     return TRUE;
@@ -146,35 +131,25 @@ BOOL FileObject::Seek(LONGLONG distance, DWORD method, LONGLONG* newPosition) {
 
 BOOL FileObject::GetSize(LONGLONG* size) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
+    if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
     *size = st.st_size;
     return TRUE;
 }
 
 BOOL FileObject::Flush() {
-    if (fsync(fd) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
+    if (fsync(fd) != 0) return Fail(Win32ErrorFromErrno(errno));
     return TRUE;
 }
 
 BOOL FileObject::IoControl(DWORD, const void*, DWORD, void*, DWORD, DWORD* returned) {
     if (returned) *returned = 0;
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return FALSE;
+    return Fail(ERROR_INVALID_FUNCTION);
 }
 
 BOOL FileObject::Length(LONGLONG* length) { return GetSize(length); }
 
 BOOL FileObject::Truncate(LONGLONG length) {
-    if (ftruncate(fd, length) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
+    if (ftruncate(fd, length) != 0) return Fail(Win32ErrorFromErrno(errno));
     return TRUE;
 }
 

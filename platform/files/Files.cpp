@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/files/FileObject.h"
+#include "platform/kernel/Failure.h"
+#include "platform/kernel/FileTime.h"
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/files/Path.h"
@@ -45,27 +47,15 @@ public:
     size_t next = 0;
 };
 
-constexpr LONGLONG kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01, seconds
-constexpr LONGLONG kTicksPerSecond = 10000000LL;
-
-FILETIME ToFileTime(LONGLONG sec, LONGLONG nsec) {
-    FILETIME ft{0, 0};
-    if (sec < -kEpochDifference) return ft;
-    ULONGLONG v = static_cast<ULONGLONG>(sec + kEpochDifference) * kTicksPerSecond +
-                  static_cast<ULONGLONG>(nsec) / 100;
-    ft.dwLowDateTime = static_cast<DWORD>(v);
-    ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
-    return ft;
-}
-
 // A FILETIME to give to utimensat; 0 and all ones mean "leave as it is", as on Windows.
 timespec FromFileTime(const FILETIME* ft) {
     timespec ts{0, UTIME_OMIT};
     if (!ft) return ts;
-    ULONGLONG v = (static_cast<ULONGLONG>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
-    if (v == 0 || v == ~0ULL) return ts;
-    ts.tv_sec = static_cast<time_t>(v / kTicksPerSecond) - kEpochDifference;
-    ts.tv_nsec = static_cast<long>((v % kTicksPerSecond) * 100);
+    ULONGLONG ticks = FileTimeTicks(*ft);
+    if (ticks == 0 || ticks == ~0ULL) return ts;
+    LONGLONG seconds;
+    UnixFromFileTime(ticks, &seconds, &ts.tv_nsec);
+    ts.tv_sec = static_cast<time_t>(seconds);
     return ts;
 }
 
@@ -93,9 +83,9 @@ int StatInfo(int dirfd, const char* path, int flags, FileInfo* info) {
     if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
     info->attributes = AttributesOf(sx.stx_mode);
     info->size = sx.stx_size;
-    info->lastAccess = ToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    info->lastWrite = ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    info->creation = (sx.stx_mask & STATX_BTIME) ? ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+    info->lastAccess = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    info->lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    info->creation = (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                                   : info->lastWrite;
     return 0;
 }
@@ -119,15 +109,7 @@ DWORD PathError(int err, const std::string& linuxPath) {
     return Win32ErrorFromErrno(err);
 }
 
-BOOL FailPath(int err, const std::string& linuxPath) {
-    SetLastError(PathError(err, linuxPath));
-    return FALSE;
-}
-
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
+BOOL FailPath(int err, const std::string& linuxPath) { return Fail(PathError(err, linuxPath)); }
 
 std::shared_ptr<FileObject> FileOf(HANDLE h) {
     auto f = LookupHandleAs<FileObject>(h);
@@ -200,6 +182,64 @@ bool FillNext(FindObject* find, LPWIN32_FIND_DATAA data) {
     return false;
 }
 
+// A FindFirstFileA name cut into its folder, everything up to the last separator ("X:"
+// alone for "X:*"), and its pattern.
+void SplitFindName(const std::string& name, std::string* folder, std::string* pattern) {
+    size_t cut = name.find_last_of("\\/");
+    if (cut != std::string::npos) {
+        *folder = name.substr(0, cut + 1);
+        *pattern = name.substr(cut + 1);
+    } else if (DriveLetterOf(name.c_str())) {
+        *folder = name.substr(0, 2);
+        *pattern = name.substr(2);
+    } else {
+        *folder = ".";
+        *pattern = name;
+    }
+}
+
+// The names of dir that match pattern, in the order Windows lists them: "." and ".."
+// first in every folder but a root, then the entries in name order with letter case
+// folded, as NTFS lists a folder. 0 or the error.
+DWORD ListMatches(const std::string& dir, const std::string& pattern, bool isRoot, std::vector<std::string>* names) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        DWORD err = PathError(errno, dir);
+        return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
+    }
+    std::vector<std::string> entries;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (MatchesFindPattern(pattern, n)) entries.push_back(std::move(n));
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+        int c = strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    });
+    if (!isRoot) {
+        for (const char* dot : {".", ".."})
+            if (MatchesFindPattern(pattern, dot)) names->push_back(dot);
+    }
+    names->insert(names->end(), entries.begin(), entries.end());
+    return 0;
+}
+
+// What a search walks: for a plain name the one entry of that name, if there is one;
+// for a wildcard pattern the folder's matching entries. 0 or the error.
+DWORD CollectMatches(const std::string& dir, const std::string& pattern, bool isRoot, FindObject* find) {
+    if (pattern.find_first_of("*?") != std::string::npos) {
+        find->dir = dir;
+        return ListMatches(dir, pattern, isRoot, &find->names);
+    }
+    std::string full = NormalizePath(dir + "/" + pattern);
+    size_t slash = full.rfind('/');
+    find->dir = ParentOf(full);
+    find->names.push_back(slash == std::string::npos ? full : full.substr(slash + 1));
+    return 0;
+}
+
 bool OpenDescriptor(const std::string& path, int flags, mode_t mode, int* fd) {
     for (;;) {
         *fd = open(path.c_str(), flags, mode);
@@ -208,91 +248,71 @@ bool OpenDescriptor(const std::string& path, int flags, mode_t mode, int* fd) {
     }
 }
 
-}  // namespace
+// The open(2) flags for what a CreateFileA call asks of a plain file or folder.
+struct OpenFlags {
+    DWORD want = 0;      // GENERIC_READ and GENERIC_WRITE as asked (ShareRelevantAccess)
+    int base = 0;        // flags of every try
+    int access = 0;      // O_RDONLY or O_RDWR
+    mode_t mode = 0666;  // of a file that the open creates
+};
 
-// ---- handles of files ----
-
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
-    if (!fileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (IsDeviceName(fileName)) {
-        HANDLE h = INVALID_HANDLE_VALUE;
-        if (!OpenDeviceA(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, &h))
-            return INVALID_HANDLE_VALUE;
-        return h;
-    }
-    std::string path;
-    if (!TranslatePath(fileName, &path)) return INVALID_HANDLE_VALUE;
-
-    DWORD want = ShareRelevantAccess(desiredAccess);
-    if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING ||
-        (creationDisposition == TRUNCATE_EXISTING && !(want & GENERIC_WRITE))) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-
+OpenFlags MapOpenFlags(const std::string& path, DWORD desiredAccess, DWORD flagsAndAttributes) {
+    OpenFlags f;
+    f.want = ShareRelevantAccess(desiredAccess);
     // O_NONBLOCK: a FIFO or device met on the way never blocks the open (or its reads).
     // FILE_FLAG_NO_BUFFERING is ignored: callers read into unaligned buffers.
-    int base = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
-    bool wantsFolder = false;
-    if (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) wantsFolder = IsDirectory(path);
-    int accessFlags = O_RDONLY;
-    if ((want & GENERIC_WRITE) && !wantsFolder) accessFlags = O_RDWR;
-    mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    f.base = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) f.base |= O_DSYNC;
+    bool wantsFolder = (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && IsDirectory(path);
+    f.access = (f.want & GENERIC_WRITE) && !wantsFolder ? O_RDWR : O_RDONLY;
+    if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) f.mode = 0444;
+    return f;
+}
 
-    auto openWith = [&](int extra, int* fd) {
-        if (OpenDescriptor(path, base | accessFlags | extra, mode, fd)) return true;
-        // A write-only file, or a file opened for attributes only that we may not read.
-        if (errno == EACCES && accessFlags == O_RDWR && !(want & GENERIC_READ)) {
-            if (OpenDescriptor(path, base | O_WRONLY | extra, mode, fd)) return true;
-        } else if (errno == EACCES && want == 0) {
-            if (OpenDescriptor(path, O_PATH | O_CLOEXEC | (extra & ~O_CREAT & ~O_EXCL), mode, fd)) return true;
-        }
-        return false;
-    };
+// One open with the mapped flags and extra (O_CREAT, O_EXCL); errno tells a failure.
+bool OpenWith(const std::string& path, const OpenFlags& f, int extra, int* fd) {
+    if (OpenDescriptor(path, f.base | f.access | extra, f.mode, fd)) return true;
+    // A write-only file, or a file opened for attributes only that we may not read.
+    if (errno == EACCES && f.access == O_RDWR && !(f.want & GENERIC_READ))
+        return OpenDescriptor(path, f.base | O_WRONLY | extra, f.mode, fd);
+    if (errno == EACCES && f.want == 0)
+        return OpenDescriptor(path, O_PATH | O_CLOEXEC | (extra & ~O_CREAT & ~O_EXCL), f.mode, fd);
+    return false;
+}
 
-    int fd = -1;
-    bool existed = true;
-    switch (creationDisposition) {
+// Opens the file as the disposition says, creating it where it may; *existed tells
+// whether it was there. False with the last error set.
+bool OpenOrCreate(const std::string& path, const OpenFlags& f, DWORD disposition, int* fd, bool* existed) {
+    *existed = true;
+    switch (disposition) {
     case CREATE_NEW:
-        if (!openWith(O_CREAT | O_EXCL, &fd)) {
-            SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : PathError(errno, path));
-            return INVALID_HANDLE_VALUE;
-        }
-        existed = false;
-        break;
+        if (!OpenWith(path, f, O_CREAT | O_EXCL, fd))
+            return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : PathError(errno, path), false);
+        *existed = false;
+        return true;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
         // Open the existing file or create a new one; a file that comes or goes meanwhile
         // sends us round again.
         for (int round = 0;; ++round) {
-            if (openWith(0, &fd)) break;
-            if (errno != ENOENT || round > 8) {
-                FailPath(errno, path);
-                return INVALID_HANDLE_VALUE;
+            if (OpenWith(path, f, 0, fd)) return true;
+            if (errno != ENOENT || round > 8) return FailPath(errno, path);
+            if (OpenWith(path, f, O_CREAT | O_EXCL, fd)) {
+                *existed = false;
+                return true;
             }
-            if (openWith(O_CREAT | O_EXCL, &fd)) {
-                existed = false;
-                break;
-            }
-            if (errno != EEXIST) {
-                FailPath(errno, path);
-                return INVALID_HANDLE_VALUE;
-            }
+            if (errno != EEXIST) return FailPath(errno, path);
         }
-        break;
     default:
-        if (!openWith(0, &fd)) {
-            FailPath(errno, path);
-            return INVALID_HANDLE_VALUE;
-        }
-        break;
+        return OpenWith(path, f, 0, fd) || FailPath(errno, path);
     }
+}
 
+// The file object over an open descriptor, in the handle table: a folder only when asked
+// for, the share modes checked both ways, then the truncation the disposition asks for.
+// The descriptor belongs to the object (or is closed) whatever the outcome.
+HANDLE NewPlainFile(int fd, const std::string& path, LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                    DWORD disposition, DWORD flagsAndAttributes, bool existed) {
     std::shared_ptr<PlainFile> file;
     try {
         file = std::make_shared<PlainFile>();
@@ -301,40 +321,57 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         file->windowsPath = fileName;
     } catch (const std::bad_alloc&) {
         if (!file) close(fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
     }
-    file->access = want;
+    file->access = ShareRelevantAccess(desiredAccess);
     file->share = shareMode;
 
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        SetLastErrorFromErrno();
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     if (S_ISDIR(st.st_mode)) {
         // A folder opens only for its times and attributes, and only when asked so.
-        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
         file->isDirectory = true;
     } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-        if (DWORD err = file->shareLock.Acquire(fd, desiredAccess, shareMode)) {
-            SetLastError(err);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (DWORD err = file->shareLock.Acquire(fd, desiredAccess, shareMode)) return Fail(err, INVALID_HANDLE_VALUE);
     }
     // Truncation comes after the share check: a refused open changes nothing.
-    bool truncate = (creationDisposition == CREATE_ALWAYS && existed) || creationDisposition == TRUNCATE_EXISTING;
-    if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        SetLastErrorFromErrno();
-        return INVALID_HANDLE_VALUE;
-    }
+    bool truncate = (disposition == CREATE_ALWAYS && existed) || disposition == TRUNCATE_EXISTING;
+    if (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        return Fail(Win32ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
     HANDLE h = InsertHandle(file);
     if (!h) return INVALID_HANDLE_VALUE;
     // Only an open that succeeded may take the file away when it closes.
     file->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    return h;
+}
+
+}  // namespace
+
+// ---- handles of files ----
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+    if (!fileName) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    if (IsDeviceName(fileName)) {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (!OpenDeviceA(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, &h))
+            return INVALID_HANDLE_VALUE;
+        return h;
+    }
+    std::string path;
+    if (!TranslatePath(fileName, &path)) return INVALID_HANDLE_VALUE;
+    if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING ||
+        (creationDisposition == TRUNCATE_EXISTING && !(ShareRelevantAccess(desiredAccess) & GENERIC_WRITE)))
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+
+    OpenFlags flags = MapOpenFlags(path, desiredAccess, flagsAndAttributes);
+    int fd = -1;
+    bool existed = true;
+    if (!OpenOrCreate(path, flags, creationDisposition, &fd, &existed)) return INVALID_HANDLE_VALUE;
+    HANDLE h = NewPlainFile(fd, path, fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                            existed);
+    if (h == INVALID_HANDLE_VALUE) return h;
     bool reportExisting = existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
@@ -408,8 +445,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveM
     if (!distanceHigh && at > 0xFFFFFFFELL) {
         // The 32-bit form cannot report such a position: refuse the move.
         f->Seek(before, FILE_BEGIN, nullptr);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
     }
     if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<ULONGLONG>(at) >> 32);
     DWORD low = static_cast<DWORD>(at);
@@ -476,8 +512,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const
         std::snprintf(name, sizeof(name), "/proc/self/fd/%d", f->fd);
         if (utimensat(AT_FDCWD, name, times, 0) == 0) return TRUE;
     }
-    SetLastErrorFromErrno();
-    return FALSE;
+    return Fail(Win32ErrorFromErrno(errno));
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
@@ -662,83 +697,25 @@ BOOL PathFileExistsA(LPCSTR path) {
 // ---- folder listings ----
 
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findFileData) {
-    if (!fileName || !findFileData) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    // The folder part is everything up to the last separator ("X:" alone for "X:*").
-    std::string name(fileName);
-    size_t cut = name.find_last_of("\\/");
+    if (!fileName || !findFileData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     std::string folder, pattern;
-    if (cut != std::string::npos) {
-        folder = name.substr(0, cut + 1);
-        pattern = name.substr(cut + 1);
-    } else if (DriveLetterOf(fileName)) {
-        folder = name.substr(0, 2);
-        pattern = name.substr(2);
-    } else {
-        folder = ".";
-        pattern = name;
-    }
-    if (pattern.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    SplitFindName(fileName, &folder, &pattern);
+    if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     std::string dir;
     bool isRoot = false;
     if (!TranslatePath(folder.c_str(), &dir, &isRoot)) return INVALID_HANDLE_VALUE;
-    if (!IsDirectory(dir)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!IsDirectory(dir)) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
 
     std::shared_ptr<FindObject> find;
     try {
         find = std::make_shared<FindObject>();
-        find->dir = dir;
-        if (pattern.find_first_of("*?") == std::string::npos) {
-            // A plain name: the one entry of that name, if there is one.
-            std::string full = NormalizePath(dir + "/" + pattern);
-            size_t slash = full.rfind('/');
-            find->dir = ParentOf(full);
-            find->names.push_back(slash == std::string::npos ? full : full.substr(slash + 1));
-        } else {
-            DIR* d = opendir(dir.c_str());
-            if (!d) {
-                SetLastError(PathError(errno, dir) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
-                                                                           : PathError(errno, dir));
-                return INVALID_HANDLE_VALUE;
-            }
-            std::vector<std::string> entries;
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                if (MatchesFindPattern(pattern, n)) entries.push_back(std::move(n));
-            }
-            closedir(d);
-            // Name order with letter case folded, as NTFS lists a folder.
-            std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
-                int c = strcasecmp(a.c_str(), b.c_str());
-                return c != 0 ? c < 0 : a < b;
-            });
-            // Windows lists "." and ".." first in every folder but a root.
-            if (!isRoot) {
-                for (const char* dot : {".", ".."})
-                    if (MatchesFindPattern(pattern, dot)) find->names.push_back(dot);
-            }
-            find->names.insert(find->names.end(), entries.begin(), entries.end());
-        }
+        if (DWORD err = CollectMatches(dir, pattern, isRoot, find.get())) return Fail(err, INVALID_HANDLE_VALUE);
     } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
     }
-    if (!FillNext(find.get(), findFileData)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!FillNext(find.get(), findFileData)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     HANDLE h = InsertHandle(find);
-    if (!h) return INVALID_HANDLE_VALUE;
-    return h;
+    return h ? h : INVALID_HANDLE_VALUE;
 }
 
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findFileData) {
@@ -760,15 +737,9 @@ BOOL FindClose(HANDLE findFile) {
 DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n < 0) {
-        SetLastErrorFromErrno();
-        return 0;
-    }
+    if (n < 0) return Fail(Win32ErrorFromErrno(errno), 0);
     std::string path = ToWindowsPath(std::string(buf, static_cast<size_t>(n)));
-    if (!fileName || size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (!fileName || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
     if (path.size() < size) {
         std::memcpy(fileName, path.c_str(), path.size() + 1);
         return static_cast<DWORD>(path.size());
@@ -782,10 +753,7 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
 
 static bool CurrentDirectory(std::string* out) {
     char buf[PATH_MAX];
-    if (!getcwd(buf, sizeof(buf))) {
-        SetLastErrorFromErrno();
-        return false;
-    }
+    if (!getcwd(buf, sizeof(buf))) return Fail(Win32ErrorFromErrno(errno), false);
     *out = buf;
     return true;
 }
@@ -810,10 +778,7 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
     if (filePart) *filePart = nullptr;
-    if (!fileName || !*fileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (!fileName || !*fileName) return Fail(ERROR_INVALID_PARAMETER, 0);
     // A device name is already full.
     if (IsDeviceName(fileName)) return CopyOut(fileName, bufferLength, buffer);
     fileName = SkipNamespacePrefix(fileName);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files/MachineState.h"
+#include "platform/kernel/Failure.h"
 #include "platform/kernel/WinError.h"
 
 namespace platform {
@@ -97,22 +98,13 @@ char DriveLetterOf(const char* path) {
 }
 
 BOOL TranslatePath(const char* path, std::string* linuxPath, bool* isRoot) {
-    if (!path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!path) return Fail(ERROR_INVALID_PARAMETER);
     path = SkipNamespacePrefix(path);
-    if (!*path) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
+    if (!*path) return Fail(ERROR_PATH_NOT_FOUND);
     std::string out;
     if (char letter = DriveLetterOf(path)) {
         std::string dir;
-        if (!ResolveDriveLetter(letter, &dir)) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return FALSE;
-        }
+        if (!ResolveDriveLetter(letter, &dir)) return Fail(ERROR_PATH_NOT_FOUND);
         // Within the drive, the path is taken from the drive's root and cannot leave it.
         std::string inside = NormalizePath(std::string("/") + (path + 2));
         out = NormalizePath(dir);

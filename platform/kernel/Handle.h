@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
+#include "platform/kernel/Failure.h"
 #include "platform/kernel/WinTypes.h"
 
 namespace platform {
@@ -50,6 +53,19 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h) {
     return std::dynamic_pointer_cast<T>(LookupHandle(h));
 }
 
+// A new T made from args, in the table: its handle, or null with the last error set
+// (ERROR_NOT_ENOUGH_MEMORY when the object cannot be made).
+template <class T, class... Args>
+HANDLE InsertNewHandle(Args&&... args) {
+    std::shared_ptr<T> obj;
+    try {
+        obj = std::make_shared<T>(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    }
+    return InsertHandle(std::move(obj));
+}
+
 // A blocking call of the layer that waits on a WaitBlock of its own (a completion port,
 // say) brackets its wait with these, holding DispatcherLock(), so that a deferred
 // TerminateThread can wake the thread and park it. BeginLayerWait parks at once when a
@@ -58,7 +74,9 @@ void BeginLayerWait(std::unique_lock<std::mutex>& lock, WaitBlock* wb);
 void EndLayerWait(std::unique_lock<std::mutex>& lock);
 
 // Parks the calling thread for good when a TerminateThread is pending for it. Blocking
-// system calls (socket reads, say) call it before and after they block.
+// system calls (socket reads, say) call it before and after they block; a wait that
+// already holds DispatcherLock() passes its lock.
 void ParkIfTerminated();
+void ParkIfTerminated(std::unique_lock<std::mutex>& lock);
 
 }  // namespace platform

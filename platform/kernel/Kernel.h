@@ -1,16 +1,36 @@
-// Kernel objects: handles, critical sections, events, semaphores, waits, threads,
-// interlocked operations, time and system information.
+// Kernel services: handles; waits and synchronisation (events, semaphores, critical
+// sections, interlocked operations); threads; time; the machine and the process.
 #pragma once
 
 #include "platform/kernel/WinTypes.h"
 #include "platform/kernel/WinError.h"
 
+// ---- handles ----
+
+BOOL CloseHandle(HANDLE h);
+BOOL DuplicateHandle(HANDLE srcProcess, HANDLE src, HANDLE dstProcess, HANDLE* dst,
+                     DWORD access, BOOL inherit, DWORD options);
+#define DUPLICATE_SAME_ACCESS 0x2u
+HANDLE GetCurrentProcess();
+
+// ---- waits and synchronisation ----
+
 #define WAIT_OBJECT_0 0u
-#define WAIT_ABANDONED 0x80u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define MAXIMUM_WAIT_OBJECTS 64
-#define STILL_ACTIVE 259u
-#define CREATE_SUSPENDED 0x4u
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
+#define CreateEvent CreateEventA
+BOOL SetEvent(HANDLE h);
+BOOL ResetEvent(HANDLE h);
+
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount, LPCSTR name);
+#define CreateSemaphore CreateSemaphoreA
+BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount);
+
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+void Sleep(DWORD milliseconds);
 
 // A recursive lock, as on Windows. The storage is opaque so that records holding one
 // keep a fixed layout.
@@ -20,38 +40,24 @@ struct CRITICAL_SECTION {
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
 void InitializeCriticalSection(LPCRITICAL_SECTION cs);
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spin);
 void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 void EnterCriticalSection(LPCRITICAL_SECTION cs);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 
-BOOL CloseHandle(HANDLE h);
-BOOL DuplicateHandle(HANDLE srcProcess, HANDLE src, HANDLE dstProcess, HANDLE* dst,
-                     DWORD access, BOOL inherit, DWORD options);
-#define DUPLICATE_SAME_ACCESS 0x2u
-HANDLE GetCurrentProcess();
+LONG InterlockedIncrement(LONG volatile* p);
+LONG InterlockedDecrement(LONG volatile* p);
+LONG InterlockedExchange(LONG volatile* p, LONG v);
+LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand);
+LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG v);
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
-#define CreateEvent CreateEventA
-BOOL SetEvent(HANDLE h);
-BOOL ResetEvent(HANDLE h);
-BOOL PulseEvent(HANDLE h);
+// ---- threads ----
 
-HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount, LPCSTR name);
-#define CreateSemaphore CreateSemaphoreA
-BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount);
+#define STILL_ACTIVE 259u
+#define CREATE_SUSPENDED 0x4u
 
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initialOwner, LPCSTR name);
-#define CreateMutex CreateMutexA
-BOOL ReleaseMutex(HANDLE h);
-
-DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
-void Sleep(DWORD milliseconds);
-
-// Threads. _beginthreadex returns the thread's handle (0 on failure, errno set and the
-// last error set). A thread created with CREATE_SUSPENDED runs only after ResumeThread.
+// _beginthreadex returns the thread's handle (0 on failure, errno set and the last error
+// set). A thread created with CREATE_SUSPENDED runs only after ResumeThread.
 typedef unsigned (*_beginthreadex_proc_type)(void*);
 uintptr_t _beginthreadex(void* security, unsigned stackSize, _beginthreadex_proc_type start,
                          void* arg, unsigned initFlag, unsigned* threadId);
@@ -61,45 +67,24 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_R
                     LPVOID arg, DWORD flags, LPDWORD threadId);
 [[noreturn]] void ExitThread(DWORD exitCode);
 DWORD ResumeThread(HANDLE thread);
-DWORD SuspendThread(HANDLE thread);
 // Deferred termination: the thread is parked for good at its next wait, sleep or blocking
 // call in the layer (at once when it is blocked in one now), and its handle is signalled
 // then. It is never unwound and never stopped asynchronously.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetCurrentThreadId();
-HANDLE GetCurrentThread();
-DWORD GetCurrentProcessId();
-BOOL SetThreadPriority(HANDLE thread, int priority);
-#define THREAD_PRIORITY_NORMAL 0
-#define THREAD_PRIORITY_ABOVE_NORMAL 1
-#define THREAD_PRIORITY_HIGHEST 2
-#define THREAD_PRIORITY_TIME_CRITICAL 15
 
-LONG InterlockedIncrement(LONG volatile* p);
-LONG InterlockedDecrement(LONG volatile* p);
-LONG InterlockedExchange(LONG volatile* p, LONG v);
-LONG InterlockedExchangeAdd(LONG volatile* p, LONG v);
-LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand);
-LONGLONG InterlockedIncrement64(LONGLONG volatile* p);
-LONGLONG InterlockedDecrement64(LONGLONG volatile* p);
-LONGLONG InterlockedExchange64(LONGLONG volatile* p, LONGLONG v);
-LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG v);
-LONGLONG InterlockedCompareExchange64(LONGLONG volatile* p, LONGLONG exchange, LONGLONG comparand);
-void* InterlockedExchangePointer(void* volatile* p, void* v);
-void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange, void* comparand);
+// ---- time ----
 
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 void GetLocalTime(LPSYSTEMTIME st);
-void GetSystemTime(LPSYSTEMTIME st);
-void GetSystemTimeAsFileTime(LPFILETIME ft);
 BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft);
-BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local);
-BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft);
+
+// ---- the machine and the process ----
 
 struct SYSTEM_INFO {
     WORD wProcessorArchitecture;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/Failure.h"
 #include "platform/net/NetEngine.h"
 
 using namespace platform;
@@ -17,13 +18,11 @@ static_assert(sizeof(WSABUF) == sizeof(NetBuf) && offsetof(WSABUF, buf) == offse
 namespace {
 
 // Sets the thread's last error and gives the Winsock failure result.
-int Fail(int code) {
-    SetLastError(static_cast<DWORD>(code));
-    return SOCKET_ERROR;
-}
+int SocketError(int code) { return Fail(code, SOCKET_ERROR); }
 
-// 0 stays 0; anything else sets the last error and gives SOCKET_ERROR.
-int Result(int code) { return code == 0 ? 0 : Fail(code); }
+// 0 stays 0; anything else (WSA_IO_PENDING included) sets the last error and gives
+// SOCKET_ERROR.
+int Result(int code) { return code == 0 ? 0 : SocketError(code); }
 
 bool MapOption(int level, int name, NetOpt* opt) {
     struct Entry {
@@ -69,22 +68,10 @@ int CheckFamily(int af, int type, int protocol) {
 }
 
 SOCKET NewSocket(int af, int type, int protocol, bool overlapped) {
-    if (int rc = CheckFamily(af, type, protocol)) {
-        Fail(rc);
-        return INVALID_SOCKET;
-    }
+    if (int rc = CheckFamily(af, type, protocol)) return Fail(rc, INVALID_SOCKET);
     SOCKET s = INVALID_SOCKET;
-    if (int rc = NetSocket(type, overlapped, &s)) {
-        Fail(rc);
-        return INVALID_SOCKET;
-    }
+    if (int rc = NetSocket(type, overlapped, &s)) return Fail(rc, INVALID_SOCKET);
     return s;
-}
-
-int AsyncResult(int rc, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
-    (void)routine;
-    if (rc == 0) return 0;
-    return Fail(rc);  // 997 included: the operation is pending
 }
 
 }  // namespace
@@ -120,7 +107,7 @@ int WSAStartup(WORD versionRequested, LPWSADATA data) {
     if (LOBYTE(versionRequested) < 2) {
         data->wVersion = MAKEWORD(2, 2);
         data->wHighVersion = MAKEWORD(2, 2);
-        return 10092;  // WSAVERNOTSUPPORTED
+        return WSAVERNOTSUPPORTED;
     }
     data->wVersion = MAKEWORD(2, 2);
     data->wHighVersion = MAKEWORD(2, 2);
@@ -132,8 +119,6 @@ int WSAStartup(WORD versionRequested, LPWSADATA data) {
 int WSACleanup() { return 0; }
 
 int WSAGetLastError() { return static_cast<int>(GetLastError()); }
-
-void WSASetLastError(int error) { SetLastError(static_cast<DWORD>(error)); }
 
 SOCKET socket(int af, int type, int protocol) { return NewSocket(af, type, protocol, true); }
 
@@ -151,45 +136,42 @@ int connect(SOCKET s, const sockaddr* name, int namelen) { return Result(NetConn
 
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
     SOCKET out = INVALID_SOCKET;
-    if (int rc = NetAccept(s, addr, addrlen, &out)) {
-        Fail(rc);
-        return INVALID_SOCKET;
-    }
+    if (int rc = NetAccept(s, addr, addrlen, &out)) return Fail(rc, INVALID_SOCKET);
     return out;
 }
 
 int shutdown(SOCKET s, int how) { return Result(NetShutdown(s, how)); }
 
 int send(SOCKET s, const char* buf, int len, int flags) {
-    if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
+    if (len < 0 || (!buf && len > 0)) return SocketError(WSAEFAULT);
     NetBuf b{static_cast<uint32_t>(len), const_cast<char*>(buf)};
     DWORD done = 0;
-    if (int rc = NetSend(s, &b, 1, flags, nullptr, 0, &done)) return Fail(rc);
+    if (int rc = NetSend(s, &b, 1, flags, nullptr, 0, &done)) return SocketError(rc);
     return static_cast<int>(done);
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
-    if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
+    if (len < 0 || (!buf && len > 0)) return SocketError(WSAEFAULT);
     NetBuf b{static_cast<uint32_t>(len), const_cast<char*>(buf)};
     DWORD done = 0;
-    if (int rc = NetSend(s, &b, 1, flags, to, tolen, &done)) return Fail(rc);
+    if (int rc = NetSend(s, &b, 1, flags, to, tolen, &done)) return SocketError(rc);
     return static_cast<int>(done);
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) {
-    if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
+    if (len < 0 || (!buf && len > 0)) return SocketError(WSAEFAULT);
     NetBuf b{static_cast<uint32_t>(len), buf};
     DWORD done = 0;
-    if (int rc = NetRecv(s, &b, 1, flags, nullptr, nullptr, &done)) return Fail(rc);
+    if (int rc = NetRecv(s, &b, 1, flags, nullptr, nullptr, &done)) return SocketError(rc);
     return static_cast<int>(done);
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
-    if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
-    if (from && (!fromlen || *fromlen < static_cast<int>(sizeof(sockaddr_in)))) return Fail(WSAEFAULT);
+    if (len < 0 || (!buf && len > 0)) return SocketError(WSAEFAULT);
+    if (from && (!fromlen || *fromlen < static_cast<int>(sizeof(sockaddr_in)))) return SocketError(WSAEFAULT);
     NetBuf b{static_cast<uint32_t>(len), buf};
     DWORD done = 0;
-    if (int rc = NetRecv(s, &b, 1, flags, from, fromlen, &done)) return Fail(rc);
+    if (int rc = NetRecv(s, &b, 1, flags, from, fromlen, &done)) return SocketError(rc);
     return static_cast<int>(done);
 }
 
@@ -211,11 +193,11 @@ int select(int, WinsockFdSet* readfds, WinsockFdSet* writefds, WinsockFdSet* exc
     collect(readfds, 1);
     collect(writefds, 2);
     collect(exceptfds, 4);
-    if (entries.empty() && !timeout) return Fail(WSAEINVAL);
+    if (entries.empty() && !timeout) return SocketError(WSAEINVAL);
     int64_t ms = -1;
     if (timeout) ms = static_cast<int64_t>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
     int ready = 0;
-    if (int rc = NetPoll(entries.data(), entries.size(), ms, &ready)) return Fail(rc);
+    if (int rc = NetPoll(entries.data(), entries.size(), ms, &ready)) return SocketError(rc);
     // As on Windows, each set keeps only its sockets that are ready; the result counts
     // every set membership.
     int total = 0;
@@ -241,30 +223,28 @@ int select(int, WinsockFdSet* readfds, WinsockFdSet* writefds, WinsockFdSet* exc
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
     NetOpt opt;
-    if (!MapOption(level, optname, &opt)) return Fail(NetIsSocket(s) ? WSAENOPROTOOPT : WSAENOTSOCK);
+    if (!MapOption(level, optname, &opt)) return SocketError(NetIsSocket(s) ? WSAENOPROTOOPT : WSAENOTSOCK);
     return Result(NetSetOpt(s, opt, optval, optlen));
 }
 
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
     NetOpt opt;
-    if (!MapOption(level, optname, &opt)) return Fail(NetIsSocket(s) ? WSAENOPROTOOPT : WSAENOTSOCK);
+    if (!MapOption(level, optname, &opt)) return SocketError(NetIsSocket(s) ? WSAENOPROTOOPT : WSAENOTSOCK);
     return Result(NetGetOpt(s, opt, optval, optlen));
 }
 
-int getsockname(SOCKET s, sockaddr* name, int* namelen) { return Result(NetSockName(s, name, namelen, false)); }
-
-int getpeername(SOCKET s, sockaddr* name, int* namelen) { return Result(NetSockName(s, name, namelen, true)); }
+int getsockname(SOCKET s, sockaddr* name, int* namelen) { return Result(NetSockName(s, name, namelen)); }
 
 int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
-    if (!argp) return Fail(WSAEFAULT);
+    if (!argp) return SocketError(WSAEFAULT);
     if (static_cast<DWORD>(cmd) == FIONBIO) return Result(NetSetNonBlocking(s, *argp != 0));
     if (static_cast<DWORD>(cmd) == FIONREAD) {
         uint32_t n = 0;
-        if (int rc = NetBytesReadable(s, &n)) return Fail(rc);
+        if (int rc = NetBytesReadable(s, &n)) return SocketError(rc);
         *argp = n;
         return 0;
     }
-    return Fail(NetIsSocket(s) ? WSAEINVAL : WSAENOTSOCK);
+    return SocketError(NetIsSocket(s) ? WSAEINVAL : WSAENOTSOCK);
 }
 
 // Dotted forms as inet_addr accepts them: a.b.c.d, a.b.c (c 16 bits), a.b (b 24 bits), a;
@@ -351,10 +331,7 @@ hostent* gethostbyname(const char* name) {
     };
     static thread_local Record record;
     std::vector<uint32_t> addrs;
-    if (int rc = NetResolve(name, &addrs)) {
-        Fail(rc);
-        return nullptr;
-    }
+    if (int rc = NetResolve(name, &addrs)) return Fail(rc, nullptr);
     record.name = name;
     record.addrs = std::move(addrs);
     record.list.clear();
@@ -370,38 +347,38 @@ hostent* gethostbyname(const char* name) {
 
 int WSAIoctl(SOCKET s, DWORD code, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
              LPDWORD bytesReturned, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
-    if (!NetIsSocket(s)) return Fail(WSAENOTSOCK);
+    if (!NetIsSocket(s)) return SocketError(WSAENOTSOCK);
     if (code == SIO_GET_EXTENSION_FUNCTION_POINTER) {
         static const GUID kAcceptEx = WSAID_ACCEPTEX;
         static const GUID kSockaddrs = WSAID_GETACCEPTEXSOCKADDRS;
-        if (!inBuffer || inSize < sizeof(GUID)) return Fail(WSAEFAULT);
+        if (!inBuffer || inSize < sizeof(GUID)) return SocketError(WSAEFAULT);
         // Function pointers are pointer-sized in this build; a shorter buffer fails.
-        if (!outBuffer || outSize < sizeof(void*)) return Fail(WSAEFAULT);
+        if (!outBuffer || outSize < sizeof(void*)) return SocketError(WSAEFAULT);
         void* fn = nullptr;
         if (std::memcmp(inBuffer, &kAcceptEx, sizeof(GUID)) == 0)
             fn = reinterpret_cast<void*>(&AcceptEx);
         else if (std::memcmp(inBuffer, &kSockaddrs, sizeof(GUID)) == 0)
             fn = reinterpret_cast<void*>(&GetAcceptExSockaddrs);
         else
-            return Fail(WSAEINVAL);
+            return SocketError(WSAEINVAL);
         std::memcpy(outBuffer, &fn, sizeof(fn));
         if (bytesReturned) *bytesReturned = sizeof(fn);
         return 0;
     }
     if (code == FIONBIO || code == FIONREAD) {
-        if (code == FIONBIO && (!inBuffer || inSize < 4)) return Fail(WSAEFAULT);
-        if (code == FIONREAD && (!outBuffer || outSize < 4)) return Fail(WSAEFAULT);
+        if (code == FIONBIO && (!inBuffer || inSize < 4)) return SocketError(WSAEFAULT);
+        if (code == FIONREAD && (!outBuffer || outSize < 4)) return SocketError(WSAEFAULT);
         if (code == FIONBIO) {
             u_long on = *static_cast<ULONG*>(inBuffer);
             return ioctlsocket(s, static_cast<long>(code), &on);
         }
         uint32_t n = 0;
-        if (int rc = NetBytesReadable(s, &n)) return Fail(rc);
+        if (int rc = NetBytesReadable(s, &n)) return SocketError(rc);
         std::memcpy(outBuffer, &n, 4);
         if (bytesReturned) *bytesReturned = 4;
         return 0;
     }
-    return Fail(WSAEINVAL);
+    return SocketError(WSAEINVAL);
 }
 
 int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD bytesSent, DWORD flags, LPWSAOVERLAPPED ov,
@@ -411,16 +388,16 @@ int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD bytesSent, DWORD fl
 
 int WSASendTo(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD bytesSent, DWORD flags, const sockaddr* to,
               int tolen, LPWSAOVERLAPPED ov, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
-    if (!buffers || count == 0) return Fail(WSAEFAULT);
-    if (routine) return Fail(WSAEOPNOTSUPP);
+    if (!buffers || count == 0) return SocketError(WSAEFAULT);
+    if (routine) return SocketError(WSAEOPNOTSUPP);
     auto* bufs = reinterpret_cast<const NetBuf*>(buffers);
     if (!ov) {
         DWORD done = 0;
-        if (int rc = NetSend(s, bufs, count, static_cast<int>(flags), to, tolen, &done)) return Fail(rc);
+        if (int rc = NetSend(s, bufs, count, static_cast<int>(flags), to, tolen, &done)) return SocketError(rc);
         if (bytesSent) *bytesSent = done;
         return 0;
     }
-    return AsyncResult(NetSendAsync(s, bufs, count, static_cast<int>(flags), to, tolen, ov, bytesSent), routine);
+    return Result(NetSendAsync(s, bufs, count, static_cast<int>(flags), to, tolen, ov, bytesSent));
 }
 
 int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD bytesRecvd, LPDWORD flags, LPWSAOVERLAPPED ov,
@@ -430,19 +407,19 @@ int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD bytesRecvd, LPDWORD
 
 int WSARecvFrom(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD bytesRecvd, LPDWORD flags, sockaddr* from,
                 LPINT fromlen, LPWSAOVERLAPPED ov, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
-    if (!buffers || count == 0) return Fail(WSAEFAULT);
-    if (routine) return Fail(WSAEOPNOTSUPP);
-    if (from && (!fromlen || *fromlen < static_cast<int>(sizeof(sockaddr_in)))) return Fail(WSAEFAULT);
+    if (!buffers || count == 0) return SocketError(WSAEFAULT);
+    if (routine) return SocketError(WSAEOPNOTSUPP);
+    if (from && (!fromlen || *fromlen < static_cast<int>(sizeof(sockaddr_in)))) return SocketError(WSAEFAULT);
     auto* bufs = reinterpret_cast<const NetBuf*>(buffers);
     if (!ov) {
         DWORD done = 0;
         int f = flags ? static_cast<int>(*flags) : 0;
-        if (int rc = NetRecv(s, bufs, count, f, from, fromlen, &done)) return Fail(rc);
+        if (int rc = NetRecv(s, bufs, count, f, from, fromlen, &done)) return SocketError(rc);
         if (bytesRecvd) *bytesRecvd = done;
         if (flags) *flags = 0;
         return 0;
     }
-    return AsyncResult(NetRecvAsync(s, bufs, count, from, fromlen, ov, bytesRecvd), routine);
+    return Result(NetRecvAsync(s, bufs, count, from, fromlen, ov, bytesRecvd));
 }
 
 BOOL AcceptEx(SOCKET listenSocket, SOCKET acceptSocket, PVOID outputBuffer, DWORD receiveDataLength,
@@ -450,9 +427,7 @@ BOOL AcceptEx(SOCKET listenSocket, SOCKET acceptSocket, PVOID outputBuffer, DWOR
     if (bytesReceived) *bytesReceived = 0;
     int rc = NetAcceptEx(listenSocket, acceptSocket, outputBuffer, receiveDataLength, localAddressLength,
                          remoteAddressLength, ov);
-    if (rc == 0) return TRUE;
-    SetLastError(static_cast<DWORD>(rc));
-    return FALSE;
+    return rc == 0 ? TRUE : Fail(rc);
 }
 
 void GetAcceptExSockaddrs(PVOID outputBuffer, DWORD receiveDataLength, DWORD localAddressLength,

@@ -171,6 +171,35 @@ TEST(Winsock, ClosingASocketEndsABlockedReceive) {
     EXPECT_EQ(error, WSAEINTR);
 }
 
+TEST(Winsock, ShutdownEndsTheStreamForThePeerAndABlockedReceive) {
+    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(Bind(l, INADDR_LOOPBACK, 0), 0);
+    ASSERT_EQ(listen(l, 5), 0);
+    SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(Connect(c, LocalPortOf(l)), 0);
+    SOCKET a = accept(l, nullptr, nullptr);
+    ASSERT_NE(a, INVALID_SOCKET);
+    char buf[8];
+    // Sending side shut: the peer reads the end of the stream, the shut side still reads.
+    ASSERT_EQ(shutdown(c, SD_SEND), 0);
+    EXPECT_EQ(recv(a, buf, sizeof(buf), 0), 0);
+    ASSERT_EQ(send(a, "x", 1, 0), 1);
+    EXPECT_EQ(recv(c, buf, sizeof(buf), 0), 1);
+    // Both ways, from another thread: a receive blocked on the socket returns.
+    int result = -2;
+    std::thread reader([&] { result = recv(a, buf, sizeof(buf), 0); });
+    Sleep(100);
+    ASSERT_EQ(shutdown(a, SD_BOTH), 0);
+    reader.join();
+    EXPECT_EQ(result, 0);
+
+    EXPECT_EQ(shutdown(a, 3), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    for (SOCKET s : {a, c, l}) closesocket(s);
+    EXPECT_EQ(shutdown(a, SD_BOTH), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
 TEST(Winsock, BufferSizesAndOptions) {
     SOCKET u = WSASocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     int v = 0, len = sizeof(v);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/Files.h"
+#include "platform/kernel/Failure.h"
 #include "platform/storage/Storage.h"
 #include "platform/kernel/WinError.h"
 
@@ -24,11 +25,6 @@ constexpr DWORD kSector = 512;
 constexpr DWORD kHeads = 255;
 constexpr DWORD kSectorsPerTrack = 63;
 constexpr DWORD kErrorSectorNotFound = 27;
-
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
 
 // Disks are written through to the device: a finished write survives a crash.
 DWORD OpenDiskFile(const std::string& path, DWORD access, int* fd) {
@@ -217,58 +213,68 @@ BOOL DiskObject::IoControl(DWORD code, const void* in, DWORD inSize, void* out, 
         BOOL ok;
         if (CommonControl(code, out, outSize, returned, &ok)) return ok;
     }
-    bool readable = (ShareRelevantAccess(access) & GENERIC_READ) != 0;
     switch (code) {
         case IOCTL_DISK_GET_DRIVE_LAYOUT:
-        case IOCTL_DISK_GET_DRIVE_LAYOUT_EX: {
-            if (!readable) return Fail(ERROR_ACCESS_DENIED);
-            DiskLayout layout;
-            if (DWORD err = ReadLayoutOf(fd, &layout)) return Fail(err);
-            DWORD err = code == IOCTL_DISK_GET_DRIVE_LAYOUT ? FillDriveLayout(layout, out, outSize, returned)
-                                                           : FillDriveLayoutEx(layout, out, outSize, returned);
-            return err ? Fail(err) : TRUE;
-        }
+        case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
+            return GetDriveLayout(code == IOCTL_DISK_GET_DRIVE_LAYOUT_EX, out, outSize, returned);
         case IOCTL_DISK_UPDATE_PROPERTIES:
             // The layout is read afresh at every query; a block device also has Linux
             // re-read its table, which fails harmlessly while partitions are in use.
             if (blockDevice_) ioctl(fd, BLKRRPART);
             return TRUE;
-        case IOCTL_STORAGE_QUERY_PROPERTY: {
-            if (!in || inSize < 8) return Fail(ERROR_INVALID_PARAMETER);
-            STORAGE_PROPERTY_QUERY q;
-            std::memcpy(&q, in, 8);
-            if (q.PropertyId != StorageDeviceProperty) return Fail(ERROR_INVALID_FUNCTION);
-            if (q.QueryType == PropertyExistsQuery) return TRUE;
-            if (q.QueryType != PropertyStandardQuery) return Fail(ERROR_INVALID_PARAMETER);
-            std::string vendor = entry_.vendor, product = entry_.product;
-            // A mapped block device without a text of its own reports what sysfs knows.
-            if (blockDevice_ && vendor.empty() && product.empty()) ReadBlockDeviceModel(fd, &vendor, &product);
-            if (product.empty()) product = entry_.path.substr(entry_.path.rfind('/') + 1);
-            // The descriptor, then the vendor and product texts with their terminators.
-            std::vector<uint8_t> d(sizeof(STORAGE_DEVICE_DESCRIPTOR), 0);
-            STORAGE_DEVICE_DESCRIPTOR h;
-            std::memset(&h, 0, sizeof(h));
-            h.Version = sizeof(STORAGE_DEVICE_DESCRIPTOR);
-            if (!vendor.empty()) {
-                h.VendorIdOffset = static_cast<DWORD>(d.size());
-                d.insert(d.end(), vendor.begin(), vendor.end());
-                d.push_back(0);
-            }
-            h.ProductIdOffset = static_cast<DWORD>(d.size());
-            d.insert(d.end(), product.begin(), product.end());
-            d.push_back(0);
-            h.Size = static_cast<DWORD>(d.size());
-            h.BusType = blockDevice_ ? 0 : 0x0F;  // unknown, or a file-backed (virtual) disk
-            std::memcpy(d.data(), &h, sizeof(h));
-            if (!out || outSize < 8) return Fail(ERROR_INSUFFICIENT_BUFFER);
-            // As Windows: what fits, so that a caller can learn the size from the head.
-            *returned = std::min<DWORD>(outSize, static_cast<DWORD>(d.size()));
-            std::memcpy(out, d.data(), *returned);
-            return TRUE;
-        }
+        case IOCTL_STORAGE_QUERY_PROPERTY:
+            return QueryProperty(in, inSize, out, outSize, returned);
         default:
             return Fail(ERROR_INVALID_FUNCTION);
     }
+}
+
+BOOL DiskObject::GetDriveLayout(bool extended, void* out, DWORD outSize, DWORD* returned) {
+    if (!(ShareRelevantAccess(access) & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+    DiskLayout layout;
+    if (DWORD err = ReadLayoutOf(fd, &layout)) return Fail(err);
+    DWORD err = extended ? FillDriveLayoutEx(layout, out, outSize, returned)
+                         : FillDriveLayout(layout, out, outSize, returned);
+    return err ? Fail(err) : TRUE;
+}
+
+BOOL DiskObject::QueryProperty(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+    if (!in || inSize < 8) return Fail(ERROR_INVALID_PARAMETER);
+    STORAGE_PROPERTY_QUERY q;
+    std::memcpy(&q, in, 8);
+    if (q.PropertyId != StorageDeviceProperty) return Fail(ERROR_INVALID_FUNCTION);
+    if (q.QueryType == PropertyExistsQuery) return TRUE;
+    if (q.QueryType != PropertyStandardQuery) return Fail(ERROR_INVALID_PARAMETER);
+    std::vector<uint8_t> d = DeviceDescriptor();
+    if (!out || outSize < 8) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    // As Windows: what fits, so that a caller can learn the size from the head.
+    *returned = std::min<DWORD>(outSize, static_cast<DWORD>(d.size()));
+    std::memcpy(out, d.data(), *returned);
+    return TRUE;
+}
+
+std::vector<uint8_t> DiskObject::DeviceDescriptor() {
+    std::string vendor = entry_.vendor, product = entry_.product;
+    // A mapped block device without a text of its own reports what sysfs knows.
+    if (blockDevice_ && vendor.empty() && product.empty()) ReadBlockDeviceModel(fd, &vendor, &product);
+    if (product.empty()) product = entry_.path.substr(entry_.path.rfind('/') + 1);
+    // The descriptor, then the vendor and product texts with their terminators.
+    std::vector<uint8_t> d(sizeof(STORAGE_DEVICE_DESCRIPTOR), 0);
+    STORAGE_DEVICE_DESCRIPTOR h;
+    std::memset(&h, 0, sizeof(h));
+    h.Version = sizeof(STORAGE_DEVICE_DESCRIPTOR);
+    if (!vendor.empty()) {
+        h.VendorIdOffset = static_cast<DWORD>(d.size());
+        d.insert(d.end(), vendor.begin(), vendor.end());
+        d.push_back(0);
+    }
+    h.ProductIdOffset = static_cast<DWORD>(d.size());
+    d.insert(d.end(), product.begin(), product.end());
+    d.push_back(0);
+    h.Size = static_cast<DWORD>(d.size());
+    h.BusType = blockDevice_ ? 0 : 0x0F;  // unknown, or a file-backed (virtual) disk
+    std::memcpy(d.data(), &h, sizeof(h));
+    return d;
 }
 
 // ---- volumes ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/storage/DiskMap.h"
 #include "platform/storage/DriveLayout.h"
@@ -43,6 +44,13 @@ public:
     DWORD Open(int number, DWORD access, DWORD share);
 
 private:
+    // The drive layout queries, the classic form or the extended one.
+    BOOL GetDriveLayout(bool extended, void* out, DWORD outSize, DWORD* returned);
+    // The storage property query: the device descriptor, or whether it exists.
+    BOOL QueryProperty(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+    // The storage device descriptor with its vendor and product texts.
+    std::vector<uint8_t> DeviceDescriptor();
+
     DiskEntry entry_;
     bool blockDevice_ = false;
     ShareModeLock shareLock_;

@@ -15,6 +15,7 @@
 
 #include "platform/storage/DiskDevice.h"
 #include "platform/files/Files.h"
+#include "platform/kernel/Failure.h"
 #include "platform/kernel/Handle.h"
 #include "platform/files/MachineState.h"
 #include "platform/files/Path.h"
@@ -24,11 +25,6 @@
 using namespace platform;
 
 namespace {
-
-BOOL Fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
 
 // "PHYSICALDRIVE" and decimal digits only: the disk number, or -1.
 int PhysicalDriveNumber(const std::string& name) {
@@ -77,10 +73,7 @@ bool FolderOfPath(const char* path, std::string* folder) {
         return true;
     }
     char letter = DriveLetterOf(path);
-    if (letter && ResolveLetter(letter).kind == LetterTarget::None) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
+    if (letter && ResolveLetter(letter).kind == LetterTarget::None) return Fail(ERROR_PATH_NOT_FOUND, false);
     return TranslatePath(path, folder) != FALSE;
 }
 
@@ -162,10 +155,7 @@ BOOL OpenDeviceA(const char* name, DWORD access, DWORD share, DWORD, DWORD, HAND
 
 DWORD GetLogicalDrives() {
     std::vector<LetterEntry> table;
-    if (DWORD err = ReadLetterTable(&table)) {
-        SetLastError(err);
-        return 0;
-    }
+    if (DWORD err = ReadLetterTable(&table)) return Fail(err, 0);
     DWORD mask = 0;
     for (const auto& e : table)
         if (e.letter >= 'A' && e.letter <= 'Z') mask |= 1u << (e.letter - 'A');
@@ -196,10 +186,7 @@ BOOL DefineDosDeviceA(DWORD flags, LPCSTR deviceName, LPCSTR targetPath) {
 
 DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
     std::vector<LetterEntry> table;
-    if (DWORD err = ReadLetterTable(&table)) {
-        SetLastError(err);
-        return 0;
-    }
+    if (DWORD err = ReadLetterTable(&table)) return Fail(err, 0);
     std::string multi;  // NUL-terminated strings, then one more NUL
     if (!deviceName) {
         for (char l = 'A'; l <= 'Z'; ++l) {
@@ -211,10 +198,7 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
         }
     } else {
         char letter = LetterOfDeviceName(deviceName);
-        if (!letter) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return 0;
-        }
+        if (!letter) return Fail(ERROR_FILE_NOT_FOUND, 0);
         // The most recent definition first, as Windows lists a name's targets.
         for (size_t i = table.size(); i-- > 0;)
             if (table[i].letter == letter && table[i].kind == "dosdev") multi += table[i].rest + '\0';
@@ -226,16 +210,10 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
             else if (e.kind == "dir")
                 multi += "\\??\\" + ToWindowsPath(e.rest) + '\0';
         }
-        if (multi.empty()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return 0;
-        }
+        if (multi.empty()) return Fail(ERROR_FILE_NOT_FOUND, 0);
     }
     multi += '\0';
-    if (!targetPath || multi.size() > max) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
+    if (!targetPath || multi.size() > max) return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
     std::memcpy(targetPath, multi.data(), multi.size());
     return static_cast<DWORD>(multi.size());
 }
@@ -300,10 +278,7 @@ BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeNameBuffer, DWORD vo
         std::string folder;
         if (!FolderOfPath(rootPathName, &folder)) return FALSE;
         struct statvfs st;
-        if (statvfs(folder.c_str(), &st) != 0) {
-            SetLastErrorFromErrno();
-            return FALSE;
-        }
+        if (statvfs(folder.c_str(), &st) != 0) return Fail(Win32ErrorFromErrno(errno));
         fileSystem = MountTypeOf(folder);
         serial = static_cast<DWORD>(st.f_fsid);
         flags |= FILE_CASE_SENSITIVE_SEARCH;
@@ -345,10 +320,7 @@ BOOL SpaceOf(LPCSTR path, SpaceFigures* s) {
     std::string folder;
     if (!FolderOfPath(path, &folder)) return FALSE;
     struct statvfs st;
-    if (statvfs(folder.c_str(), &st) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
+    if (statvfs(folder.c_str(), &st) != 0) return Fail(Win32ErrorFromErrno(errno));
     uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
     s->bytesPerSector = 512;
     s->sectorsPerCluster = unit >= 512 ? unit / 512 : 1;

@@ -15,6 +15,7 @@
 
 #include "platform/files/MachineState.h"
 #include "platform/files/Path.h"
+#include "platform/kernel/Failure.h"
 #include "platform/kernel/WinError.h"
 
 namespace platform {
@@ -27,14 +28,8 @@ bool PreadAll(int fd, void* out, size_t size, uint64_t at) {
     while (got < size) {
         ssize_t n = pread(fd, p + got, size - got, static_cast<off_t>(at + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            SetLastErrorFromErrno();
-            return false;
-        }
-        if (n == 0) {
-            SetLastError(ERROR_HANDLE_EOF);
-            return false;
-        }
+        if (n < 0) return Fail(Win32ErrorFromErrno(errno), false);
+        if (n == 0) return Fail(ERROR_HANDLE_EOF, false);
         got += static_cast<size_t>(n);
     }
     return true;
