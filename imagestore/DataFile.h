@@ -119,6 +119,7 @@ public:
     // The header area as written or read, and the number of bytes it holds.
     const uint8_t* GetHeader() const { return m_header.get(); }
     uint32_t GetHeaderSize() const { return m_headerSize; }
+    const std::string& GetPath() const { return m_path; }
     // Base header fields from the header bytes (0 when the header holds fewer than 40).
     uint32_t GetHeaderField(uint32_t offset) const;
     uint64_t GetHeaderFileSize() const;
