@@ -44,6 +44,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # ---- hosts ----
 ip link add "$bridge" type bridge mcast_snooping 0
