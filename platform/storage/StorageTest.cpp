@@ -321,6 +321,30 @@ TEST_F(StorageTest, DiskNamesOpenInAnyCaseAndUnknownNumbersFailWith2) {
     }
 }
 
+TEST_F(StorageTest, DiskHandleNamesTheImageFileBehindIt) {
+    std::string copy = UseWritableCopy();
+    HANDLE disk = OpenDisk("\\\\.\\PHYSICALDRIVE0", GENERIC_READ);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE file = CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE other = CreateFileA(DiskFixtures::Get().Image("many.img").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    BY_HANDLE_FILE_INFORMATION d{}, f{}, o{};
+    ASSERT_TRUE(GetFileInformationByHandle(disk, &d));
+    ASSERT_TRUE(GetFileInformationByHandle(file, &f));
+    ASSERT_TRUE(GetFileInformationByHandle(other, &o));
+    EXPECT_EQ(d.dwVolumeSerialNumber, f.dwVolumeSerialNumber);
+    EXPECT_EQ(d.nFileIndexHigh, f.nFileIndexHigh);
+    EXPECT_EQ(d.nFileIndexLow, f.nFileIndexLow);
+    EXPECT_FALSE(d.dwVolumeSerialNumber == o.dwVolumeSerialNumber && d.nFileIndexHigh == o.nFileIndexHigh &&
+                 d.nFileIndexLow == o.nFileIndexLow);
+    CloseHandle(disk);
+    CloseHandle(file);
+    CloseHandle(other);
+}
+
 TEST_F(StorageTest, ShareRulesOnDiskHandles) {
     UseWritableCopy();  // the shared images are open in other test processes
     struct Case {
@@ -519,6 +543,63 @@ TEST_F(StorageTest, BlockDevicesServeAsDisksAndVolumes) {
     EXPECT_EQ(pread(fd, back.data(), 512, 4000LL * 512), 512);
     close(fd);
     EXPECT_EQ(back, std::vector<uint8_t>(512, 0x5A));
+}
+
+// As Windows keeps raw writers out of mounted volumes: while a partition of a block device
+// is mounted, a write open that shares no writing fails with 32; shared writers, readers and
+// the disk after the unmount open.
+TEST_F(StorageTest, BlockDeviceInUseRefusesAWriterThatSharesNoWriting) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a loop device and a mount";
+    std::string copy = UseWritableCopy();
+    struct Machine {
+        std::string loop, node, mountPoint;
+        bool mounted = false;
+        ~Machine() {
+            if (mounted) platform::Run("umount " + platform::ShellQuote(mountPoint));
+            if (!loop.empty()) platform::Run("losetup -d " + loop);
+            if (!node.empty()) unlink(node.c_str());
+        }
+    } m;
+    platform::CommandResult loop = platform::RunCommand("losetup -P -f --show " + platform::ShellQuote(copy) + " 2>/dev/null");
+    if (loop.status != 0) GTEST_SKIP() << "no loop device to be had";
+    m.loop = loop.out.substr(0, loop.out.find('\n'));
+    ASSERT_EQ(m.loop.rfind("/dev/loop", 0), 0u);
+    // Partition 1 (ext3) as the kernel numbers it; without udev its node is made here.
+    const std::string name = m.loop.substr(5);
+    platform::Run("partx -a " + m.loop + " 2>/dev/null");
+    const std::string dev = platform::RunCapture("cat /sys/block/" + name + "/" + name + "p1/dev 2>/dev/null");
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(dev.c_str(), "%u:%u", &maj, &min) != 2) GTEST_SKIP() << "the kernel lists no partitions of " << m.loop;
+    m.node = state_.dir() / "part1";
+    m.mountPoint = state_.dir() / "mnt";
+    ASSERT_EQ(platform::Run("mknod " + platform::ShellQuote(m.node) + " b " + std::to_string(maj) + " " +
+                            std::to_string(min) + " && mkdir -p " + platform::ShellQuote(m.mountPoint)),
+              0);
+    UseMap("0 " + m.loop + "\n");
+    HANDLE h = OpenDisk("\\\\.\\PHYSICALDRIVE0", kRW, 0);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    if (platform::Run("mount -o ro " + platform::ShellQuote(m.node) + " " + platform::ShellQuote(m.mountPoint) +
+                      " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount here";
+    m.mounted = true;
+    struct Case {
+        DWORD access, share;
+        bool opens;
+    };
+    for (const Case& c : {Case{kRW, 0, false}, Case{GENERIC_WRITE, FILE_SHARE_READ, false}, Case{kRW, kShareRW, true},
+                          Case{GENERIC_READ, 0, true}}) {
+        SetLastError(0);
+        h = OpenDisk("\\\\.\\PHYSICALDRIVE0", c.access, c.share);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.access << " " << c.share;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        else EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    ASSERT_EQ(platform::Run("umount " + platform::ShellQuote(m.mountPoint)), 0);
+    m.mounted = false;
+    h = OpenDisk("\\\\.\\PHYSICALDRIVE0", kRW, 0);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
 }
 
 // ---- volumes ----
@@ -840,6 +921,57 @@ TEST_F(StorageTest, ConcurrentLetterChangesOfSeveralProcessesAreAllKept) {
     DWORD want = 0;
     for (char l = 'D'; l <= 'O'; ++l) want |= 1u << (l - 'A');
     EXPECT_EQ(GetLogicalDrives(), want);
+}
+
+// Temporary letters: a claim is one process's, taken atomically, and freed with whatever
+// was defined on it once its process is gone.
+TEST_F(StorageTest, ClaimedLettersBelongToTheirProcessAndGoWithIt) {
+    auto bit = [](char l) { return 1u << (l - 'A'); };
+    const DWORD fromC = 0x3FFFFFFu & ~(bit('A') | bit('B'));
+    char name[MAX_PATH];
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "T:", Harddisk(0, 2).c_str()));
+    ASSERT_TRUE(GetVolumeNameForVolumeMountPointA("T:\\", name, sizeof(name))) << GetLastError();
+
+    char mine = 0, second = 0;
+    ASSERT_EQ(platform::ClaimDriveLetter(fromC, &mine), 0u);
+    EXPECT_EQ(mine, 'C');
+    ASSERT_EQ(platform::ClaimDriveLetter(fromC, &second), 0u);
+    EXPECT_EQ(second, 'D');  // C is held
+    EXPECT_EQ(GetLogicalDrives(), bit('C') | bit('D') | bit('T'));
+    // Its owner mounts on it; another process finds it taken, and its own claim is freed
+    // after it ends without giving it up.
+    int child = platform::RunInChild([&] {
+        char root[] = "C:\\";
+        if (SetVolumeMountPointA(root, name) || GetLastError() != ERROR_DIR_NOT_EMPTY) return 1;
+        char own = 0;
+        if (platform::ClaimDriveLetter(fromC, &own) != 0 || own != 'E') return 2;
+        if (!SetVolumeMountPointA("E:\\", name)) return 3;
+        if (platform::ReleaseDriveLetter('C') != ERROR_FILE_NOT_FOUND) return 4;
+        return 0;  // killed, as it were, while it holds E
+    });
+    ASSERT_EQ(child, 0);
+    // The letter of a process that is gone is free at once, with its mount point.
+    EXPECT_FALSE(GetLogicalDrives() & bit('E'));
+    char gone[MAX_PATH];
+    EXPECT_FALSE(GetVolumeNameForVolumeMountPointA("E:\\", gone, sizeof(gone)));
+    EXPECT_NE(platform::ReadWholeFile(state_.path() + "/letters").find("E claim "), std::string::npos)
+        << "no change of the table since";
+    ASSERT_TRUE(SetVolumeMountPointA("C:\\", name)) << GetLastError();
+    EXPECT_EQ(platform::ReadWholeFile(state_.path() + "/letters").find("E "), std::string::npos)
+        << "a change of the table removes its lines";
+    char again = 0;
+    ASSERT_EQ(platform::ClaimDriveLetter(bit('E') | bit('F'), &again), 0u);
+    EXPECT_EQ(again, 'E') << "the letter of the process that is gone is free again";
+    EXPECT_EQ(GetLogicalDrives(), bit('C') | bit('D') | bit('E') | bit('T'));
+    char none = 0;
+    EXPECT_EQ(platform::ClaimDriveLetter(bit('C') | bit('T'), &none), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+
+    // Giving up the claims leaves what was mounted until it is removed.
+    for (char l : {'C', 'D', 'E'}) EXPECT_EQ(platform::ReleaseDriveLetter(l), 0u) << l;
+    EXPECT_EQ(platform::ReleaseDriveLetter('D'), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(GetLogicalDrives(), bit('C') | bit('T'));
+    EXPECT_TRUE(DeleteVolumeMountPointA("C:\\"));
+    EXPECT_EQ(GetLogicalDrives(), bit('T'));
 }
 
 TEST_F(StorageTest, FolderLettersAnswerFromTheirOwnFileSystem) {

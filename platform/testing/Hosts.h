@@ -40,6 +40,7 @@ public:
         for (int i = 1; ok_ && i <= count; ++i) ok_ = AddHost(i);
     }
     ~Hosts() {
+        for (const std::string& tap : taps_) Quiet("ip link del " + tap);
         for (int i = 1; i <= made_; ++i) Quiet("ip netns del " + Namespace(i));
         Quiet("ip link del " + bridge_);
     }
@@ -56,6 +57,18 @@ public:
     static std::string Interface() { return "eth0"; }
     std::string Namespace(int host) const { return "hostns" + tag_ + "h" + std::to_string(host); }
     const std::string& Bridge() const { return bridge_; }
+
+    // A tap device on the bridge, for an emulated PC (qemu's "-netdev tap,ifname=NAME");
+    // its name, or empty (and error() says why) when it could not be made. It goes with
+    // the hosts.
+    std::string AddTap() {
+        std::string tap = "htp" + tag_ + std::to_string(taps_.size() + 1);
+        Quiet("ip link del " + tap);
+        if (!Step("ip tuntap add dev " + tap + " mode tap")) return std::string();
+        taps_.push_back(tap);
+        if (!Step("ip link set " + tap + " master " + bridge_ + " up")) return std::string();
+        return tap;
+    }
 
     // Runs fn on a thread inside host's namespace and waits for it; sockets made there stay
     // there. False (and a test failure) when the namespace could not be entered, and fn
@@ -111,6 +124,7 @@ private:
     int made_ = 0;  // namespaces made, for the clean-up
     std::string tag_;
     std::string bridge_;
+    std::vector<std::string> taps_;
     std::string error_;
     bool ok_ = false;
 };
