@@ -15,7 +15,7 @@ PACKAGES=(
   # console and window tests
   tmux xvfb xauth imagemagick fonts-wqy-zenhei
   # benchmarks
-  lzop partclone sqlite3 bc
+  lzop partclone sqlite3 bc udpcast
 )
 
 missing=()

@@ -95,6 +95,8 @@ public:
         return s_ != INVALID_SOCKET;
     }
     bool connected() const { return s_ != INVALID_SOCKET; }
+    // For replies that are not client messages (the send control channel's).
+    SOCKET Socket() const { return s_; }
     void Close() {
         if (s_ != INVALID_SOCKET) closesocket(s_);
         s_ = INVALID_SOCKET;
