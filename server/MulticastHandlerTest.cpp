@@ -100,9 +100,9 @@ protected:
 
     // One exchange on the registry's channel; the reply's address and port, or 0.
     int Exchange(uint32_t type, const Bytes& names, uint32_t count, ULONG address, ULONG* replyAddress,
-                 USHORT* replyPort = nullptr, Bytes* reply = nullptr) {
+                 USHORT* replyPort = nullptr, Bytes* reply = nullptr, uint32_t maxSend = 1) {
         auto m = NewSendControlMsg(reinterpret_cast<const char*>(names.data()), static_cast<uint32_t>(names.size()),
-                                   type, count, 1, 0, address, address ? htons(32658) : 0);
+                                   type, count, maxSend, 0, address, address ? htons(32658) : 0);
         Bytes request = EncodeSendControlRequest(*m);
         Bytes answer(request.size());
         int rc = -2;
@@ -136,7 +136,7 @@ TEST_F(ControlService, StartsHandOutTheRangeFromItsFirstAddressAndTheGroupsSend)
     ULONG address = 0;
     USHORT port = 0;
     Bytes reply;
-    ASSERT_EQ(Exchange(SEND_CTRL_START_GROUP, kAB, 2, 0, &address, &port, &reply), 0);
+    ASSERT_EQ(Exchange(SEND_CTRL_START_GROUP, kAB, 2, 0, &address, &port, &reply, 10), 0);
     EXPECT_EQ(address, inet_addr("224.10.10.10"));
     EXPECT_EQ(port, htons(32658));
     EXPECT_EQ(Bytes(reply.begin() + 12, reply.begin() + 18), (Bytes{0x0A, 0x0A, 0x0A, 0xE0, 0x92, 0x7F}));
@@ -160,8 +160,15 @@ TEST_F(ControlService, StartsHandOutTheRangeFromItsFirstAddressAndTheGroupsSend)
     size_t before = second.Count();
     Sleep(500);
     EXPECT_EQ(second.Count(), before);
-    // Speed requests for a running and for no group are answered.
+    // Speed requests step the group's sender (10 MB/s: 10485 bytes per ms, steps of 1048),
+    // which starts a new window with the statistics line; one for no group is answered.
+    platform::LogCapture log;
     EXPECT_EQ(Exchange(SEND_CTRL_SPEED_DOWN, kAB, 2, inet_addr("224.10.10.10"), &address), 0);
+    EXPECT_TRUE(WaitFor([&] { return log.Text().find("send speed 8 MB/S write speed 0 MB/S. down count 0") !=
+                                     std::string::npos; }));
+    EXPECT_EQ(Exchange(SEND_CTRL_SPEED_UP, kAB, 2, inet_addr("224.10.10.10"), &address), 0);
+    EXPECT_TRUE(WaitFor([&] { return log.Text().find("send speed 9 MB/S write speed 0 MB/S. down count 0") !=
+                                     std::string::npos; }));
     EXPECT_EQ(Exchange(SEND_CTRL_SPEED_UP, kAB, 2, inet_addr("224.10.10.99"), &address), 0);
 }
 

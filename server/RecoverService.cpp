@@ -196,10 +196,25 @@ int CRecoverListenServer::FreeContext(PRE_IO_CONTEXT* context) {
 
 // ---- the send task ----
 
+CRecoverSendThread::CRecoverSendThread(CRecoverListenServer* listener, RecoverQueues* queues)
+    : m_listener(listener), m_queues(queues) {
+    InitializeCriticalSection(&m_waitGate);
+}
+
+CRecoverSendThread::~CRecoverSendThread() { DeleteCriticalSection(&m_waitGate); }
+
 int CRecoverSendThread::Run() {
     g_LogFile.WriteLog(LOG_DBG, "recover handle thread ----------------------------------- start \n");
     while (!m_stop) {
-        Recover_Info* record = m_queues->work.WaitPop(RECORD_WAIT_MS);
+        Recover_Info* record = nullptr;
+        {
+            // A release of the layer's semaphore wakes every thread waiting on it: with
+            // all the task's workers there, each request would wake them all. Behind the
+            // gate one waits, takes a request and lets the next wait while it works.
+            ScopedLock gate(&m_waitGate);
+            if (m_stop) break;
+            record = m_queues->work.WaitPop(RECORD_WAIT_MS);
+        }
         if (!record) continue;
         int rc = HandleRequest(record);
         if (rc != 0) {

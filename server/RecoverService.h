@@ -54,8 +54,8 @@ class CRecoverSendThread : public ITask {
 public:
     // Requests come with their connection's context, which the listener's pool holds; the
     // data goes out through the listener, whose completion port the connection is on.
-    CRecoverSendThread(CRecoverListenServer* listener, RecoverQueues* queues)
-        : m_listener(listener), m_queues(queues) {}
+    CRecoverSendThread(CRecoverListenServer* listener, RecoverQueues* queues);
+    ~CRecoverSendThread() override;
 
     int Run() override;
     // Sets the stop flag and wakes one waiting worker.
@@ -68,6 +68,8 @@ public:
 private:
     CRecoverListenServer* m_listener;
     RecoverQueues* m_queues;
+    // One worker at a time waits on the work queue's semaphore; the others wait here.
+    CRITICAL_SECTION m_waitGate;
 };
 
 // Posts the data message in the context's buffer; a pending send is a success.

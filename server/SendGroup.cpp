@@ -267,23 +267,30 @@ SendGroup::SendGroup(const ServerConfig& config, uint32_t nameCount, const char*
     m_usable = OpenFiles(nameCount);
 }
 
-bool SendGroup::OpenFiles(uint32_t nameCount) {
-    const char* block = m_namesBlock.data();
-    size_t length = m_namesBlock.size();
-    // A group of no files would have nothing to cycle through.
-    if (nameCount == 0) return false;
+bool SplitNamesBlock(const char* block, size_t length, uint32_t count, std::vector<std::string>* names) {
     size_t at = 0;
-    for (uint32_t i = 0; i < nameCount; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const void* nul = at < length ? std::memchr(block + at, 0, length - at) : nullptr;
-        if (!nul) {
-            g_LogFile.WriteLog(LOG_ERR, "names block of %u bytes holds fewer than %u names.\n",
-                               static_cast<unsigned>(length), nameCount);
-            return false;
-        }
-        size_t end = static_cast<const char*>(nul) - block;
-        std::string name(block + at, end - at);
+        if (!nul) return false;
+        size_t end = static_cast<size_t>(static_cast<const char*>(nul) - block);
+        names->emplace_back(block + at, end - at);
         at = end + 1;
-        if (i == 0) m_firstName = name;
+    }
+    return true;
+}
+
+bool SendGroup::OpenFiles(uint32_t nameCount) {
+    std::vector<std::string> names;
+    bool whole = SplitNamesBlock(m_namesBlock.data(), m_namesBlock.size(), nameCount, &names);
+    if (!names.empty()) m_firstName = names[0];
+    if (!whole) {
+        g_LogFile.WriteLog(LOG_ERR, "names block of %u bytes holds fewer than %u names.\n",
+                           static_cast<unsigned>(m_namesBlock.size()), nameCount);
+        return false;
+    }
+    // A group of no files would have nothing to cycle through.
+    if (names.empty()) return false;
+    for (std::string& name : names) {
         if (!IsSafeRecordName(name.data(), name.size())) {
             g_LogFile.WriteLog(LOG_ERR, "refused file name [%s].\n", name.c_str());
             return false;

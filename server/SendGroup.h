@@ -22,6 +22,10 @@
 struct ServerConfig;
 class SendGroup;
 
+// The first count names of a names block, each ended by a NUL inside it; false when the
+// block holds fewer.
+bool SplitNamesBlock(const char* block, size_t length, uint32_t count, std::vector<std::string>* names);
+
 // The image object of path's type, not yet opened; null (logged) when path is no image.
 std::unique_ptr<CKESPDataFile> OpenImageFile(const std::string& path);
 

@@ -201,6 +201,7 @@ TEST_F(SendGroupTest, APacketThatDisagreesWithItsHeaderIsSkippedAndACountOfNoPac
     Packets packets = PacketsOfSizes({300, 400, 200}, 4);
     packets[1][8] = 100;  // its header's stored length, no longer the directory's
     packets[1][9] = 0;
+    packets.push_back(std::vector<uint8_t>(10, 0xAB));  // too short to hold a packet header
     ASSERT_TRUE(WriteImageOf(dir / "skip.img", packets));
     ASSERT_TRUE(WriteImageOf(dir / "zero.img", PacketsOfSizes({300, 400}, 6)));
     {
