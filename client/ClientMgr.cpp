@@ -10,6 +10,13 @@ namespace {
 
 constexpr DWORD kPollMs = 10;
 
+uint64_t WrittenPackets(const ClientState& state) {
+    uint64_t written = 0;
+    for (const auto& job : state.jobs)
+        if (job->stats) written += job->stats->packets;
+    return written;
+}
+
 int AllocFailed() {
     g_LogFile.WriteLog(LOG_ERR, "allocate memery resource failed(%d) ! \n", ERROR_NOT_ENOUGH_MEMORY);
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -151,6 +158,8 @@ int CClientMgr::DownloadFiles() {
     ClientState& state = State();
     state.stats.firstTick = state.stats.lastTick = GetTickCount();
     int r = MulticastPhase();
+    m_multicastPackets = WrittenPackets(state);
+    g_LogFile.WriteLog(LOG_NOR, "multicast phase wrote %I64u packets.\n", static_cast<unsigned long long>(m_multicastPackets));
     if (r != 0) {
         FinishDownload(r);
         g_LogFile.WriteLog(LOG_ERR, "Multicast failed(%d) ! \n", r);
@@ -315,6 +324,7 @@ bool CClientMgr::VerifyJobs() {
 int CClientMgr::FinishDownload(int phaseResult) {
     // The registry learns the verified result: the check, and the devices' finish, come
     // first; a device is finished only after a passed check with no task failed.
+    m_recoveredPackets = WrittenPackets(State()) - m_multicastPackets;
     const bool passed = VerifyJobs();
     int result = phaseResult != 0 ? phaseResult : (m_result != 0 || !passed ? -1 : 0);
     if (result == 0) result = EndWriteAll(State());

@@ -80,6 +80,9 @@ public:
     std::atomic<bool> m_multicastDone{false};
     PacketBufferPool m_pool;
     ClientWaits m_waits;
+    // Packets written from the multicast phase, and from the recover phase, for reports.
+    uint64_t m_multicastPackets = 0;
+    uint64_t m_recoveredPackets = 0;
 
 private:
     // Clears the tasks' stop flags and starts them in order; 8 when one cannot be started

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
         manager.StopAll();
         manager.TerminateAll();
         result = manager.Result();
+        std::printf("packets multicast=%llu recovered=%llu\n", static_cast<unsigned long long>(manager.m_multicastPackets),
+                    static_cast<unsigned long long>(manager.m_recoveredPackets));
     }
     std::printf("result %d\n", result);
     std::fflush(stdout);
