@@ -14,7 +14,8 @@
 # re-xmits), the frames dropped and the load average when the run began.
 #
 #   bench/deploy-bench.sh [BUILD_DIR] [SIZE_MB]          (as root; default: build, 1024)
-#   COUNTS="1 8 32" LOSSES="0 1 50" WRITE_COUNTS="1 8" TIMEOUT=1800 override the runs.
+#   COUNTS="1 8 32" LOSSES="0 1 50" WRITE_COUNTS="1 8" TIMEOUT=1800 override the runs;
+#   KEEP=1 keeps the work folder (logs of every run).
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" LC_ALL=C MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,7 +47,7 @@ cleanup() {
   for i in $(seq 0 "$max"); do ip netns pids "$(ns "$i")" 2>/dev/null | xargs -r kill -9 2>/dev/null || true; done
   for i in $(seq 0 "$max"); do ip netns del "$(ns "$i")" 2>/dev/null || true; done
   ip link del "$bridge" 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -207,6 +208,7 @@ run_udpcast() {  # receivers loss(per mille) write(0/1)
   done
   local rexmits
   rexmits=$(grep -o 're-xmits=[0-9]*' "$dir/sender.out" | tail -1 | cut -d= -f2)
+  [ -n "$rexmits" ] && rexmits=$((10#$rexmits))
   printf '%-8s %3s %5s‰ %6s %20s %8s %7s %10s %12s %9s %6s\n' udpcast "$n" "$loss" "$([ "$write" = 1 ] && echo file || echo cmp)" \
     "$(spread "$dir/times")" "$ok/$n" "$(cpu_of "$dir/sender.times")" "-" "${rexmits:-?}" "$(dropped "$n")" "$load" >>"$results"
 }
