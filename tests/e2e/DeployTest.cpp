@@ -3,6 +3,8 @@
 // folder; images made by the image tool from the shared fixture disk and a folder tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <sstream>
