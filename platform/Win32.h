@@ -5,6 +5,7 @@
 #include "platform/kernel/WinError.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/Format.h"
+#include "platform/kernel/CommandLine.h"
 #include "platform/files/Files.h"
 #include "platform/storage/Storage.h"
 #include "platform/net/Sockets.h"

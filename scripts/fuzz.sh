@@ -9,17 +9,18 @@ flags="-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer"
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DDEPLOY_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-targets=(image_file parse_header expand_packet messages job_setup send_control data_fragment)
+targets=(image_file parse_header expand_packet messages job_setup send_control data_fragment tftp_request dhcp_request)
 # Where each target is built.
 declare -A bins=([image_file]=imagestore/fuzz [parse_header]=imagestore/fuzz [expand_packet]=imagestore/fuzz
                  [messages]=server/messages/fuzz [job_setup]=client/fuzz [send_control]=server/fuzz
-                 [data_fragment]=client/fuzz)
-cmake --build "$dir" -j "$(nproc)" --target make_fuzz_seeds "${targets[@]/#/fuzz_}"
+                 [data_fragment]=client/fuzz [tftp_request]=pxe/fuzz [dhcp_request]=pxe/fuzz)
+cmake --build "$dir" -j "$(nproc)" --target make_fuzz_seeds make_pxe_fuzz_seeds "${targets[@]/#/fuzz_}"
 
 seeds=$dir/fuzz-seeds
 rm -rf "$seeds" "$dir/fuzz-corpus" "$dir/fuzz-logs"
 mkdir -p "$seeds" "$dir/fuzz-logs"
 ASAN_OPTIONS=detect_leaks=0 "$dir/imagestore/fuzz/make_fuzz_seeds" "$seeds"
+ASAN_OPTIONS=detect_leaks=0 "$dir/pxe/fuzz/make_pxe_fuzz_seeds" "$seeds"
 # The message decoders start from a download request and a download reply.
 mkdir -p "$seeds/messages"
 printf '\x00\x00\x00\x03\x12\x56\x34\x67\x00\x00\x00\x22\x00\x1a\x2b\x3c\x4d\x5e\x00\x00\x00\x02a.img\x00b.img\x00' \

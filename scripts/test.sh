@@ -15,6 +15,7 @@ build_and_test() {
 
 build_and_test build
 ASAN_OPTIONS=abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/platform/windows/lsan.supp \
   build_and_test build-asan -DDEPLOY_SANITIZE=ON
 if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh

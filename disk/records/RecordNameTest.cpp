@@ -22,4 +22,17 @@ TEST(RecordName, LooksOnlyAtTheGivenLength) {
     EXPECT_FALSE(IsSafeRecordName("x", 0));
 }
 
+TEST(RecordName, TheDotsTestFindsAComponentOfDotsAnywhere) {
+    struct Case {
+        const char* name;
+        bool dots;
+    };
+    const Case cases[] = {
+        {"pxelinux.0", false}, {"\\boot\\x", false},     {"a//b", false},        {"", false},
+        {"a..b\\c.", false},   {"..", true},              {"...", true},          {".", true},
+        {"/..", true},         {"sub/../../x", true},     {"x\\....", true},      {"\\\\.\\PHYSICALDRIVE0", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HasDotsOnlyComponent(c.name, std::strlen(c.name)), c.dots) << c.name;
+}
+
 }  // namespace

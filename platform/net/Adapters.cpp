@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netpacket/packet.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -67,6 +68,20 @@ void PutAddress(IP_ADDR_STRING* out, in_addr addr, in_addr mask) {
 }  // namespace
 
 namespace platform {
+
+int BindToAdapter(UINT_PTR s, ULONG address) {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return WsaErrorFromErrno(errno);
+    std::string device;
+    for (ifaddrs* p = all; p && device.empty(); p = p->ifa_next) {
+        if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr == address)
+            device = p->ifa_name;
+    }
+    freeifaddrs(all);
+    if (device.empty()) return 10049;  // WSAEADDRNOTAVAIL
+    return NetBindToDevice(s, device.c_str());
+}
 
 uint32_t FirstAdapterAddress() {
     auto list = ListAdapters();

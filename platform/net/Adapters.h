@@ -51,3 +51,14 @@ typedef IP_ADAPTER_INFO* PIP_ADAPTER_INFO;
 // missing or short; ERROR_NO_DATA (232) when no adapter but loopback has an address.
 // Each adapter carries its MAC and its first address and mask.
 DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, ULONG* outBufLen);
+
+namespace platform {
+
+// No Windows counterpart: a broadcast service binds 0.0.0.0, since on Linux a socket bound
+// to a unicast address receives no limited broadcast, and is tied here, before its bind,
+// to the interface holding address (network order; any of the interface's addresses), so
+// that it receives only what arrives there and sends out of it, also without a default
+// route. 0, WSAEADDRNOTAVAIL (10049) when no interface holds the address, or the error.
+int BindToAdapter(UINT_PTR s, ULONG address);
+
+}  // namespace platform

@@ -52,6 +52,8 @@ int NetClose(UINT_PTR s);
 bool NetIsSocket(UINT_PTR s);
 int NetBind(UINT_PTR s, const void* addr, int len);
 int NetListen(UINT_PTR s, int backlog);
+// Ties the socket to a network interface by name (Linux's SO_BINDTODEVICE).
+int NetBindToDevice(UINT_PTR s, const char* device);
 int NetConnect(UINT_PTR s, const void* addr, int len);
 int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out);
 int NetShutdown(UINT_PTR s, int how);  // how: 0 receive, 1 send, 2 both

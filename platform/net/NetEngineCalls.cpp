@@ -162,6 +162,15 @@ int NetBind(UINT_PTR s, const void* addr, int len) {
     return 0;
 }
 
+int NetBindToDevice(UINT_PTR s, const char* device) {
+    auto so = Find(s);
+    if (!so) return WSAENOTSOCK;
+    if (!device) return WSAEFAULT;
+    if (setsockopt(so->fd, SOL_SOCKET, SO_BINDTODEVICE, device, static_cast<socklen_t>(std::strlen(device) + 1)) != 0)
+        return Wsa(errno);
+    return 0;
+}
+
 int NetListen(UINT_PTR s, int backlog) {
     auto so = Find(s);
     if (!so) return WSAENOTSOCK;

@@ -14,6 +14,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/kernel/Failure.h"
+#include "platform/storage/KernelUse.h"
 #include "platform/storage/Storage.h"
 #include "platform/kernel/WinError.h"
 
@@ -190,6 +191,11 @@ DWORD DiskObject::Open(int number, DWORD desired, DWORD shareMode) {
     if (fstat(fd, &st) != 0) return Win32ErrorFromErrno(errno);
     blockDevice_ = S_ISBLK(st.st_mode);
     if (!blockDevice_ && !S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    // As Windows keeps raw writers out of mounted volumes: a writer that shares no writing
+    // cannot have a disk the kernel writes through (a mounted partition, swap, a mapper).
+    if (blockDevice_ && (ShareRelevantAccess(desired) & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE) &&
+        KernelUsesDisk(st.st_rdev))
+        return ERROR_SHARING_VIOLATION;
     if (DWORD err = shareLock_.Acquire(fd, desired, shareMode)) return err;
     access = desired;
     share = shareMode;

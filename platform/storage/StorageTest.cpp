@@ -521,6 +521,63 @@ TEST_F(StorageTest, BlockDevicesServeAsDisksAndVolumes) {
     EXPECT_EQ(back, std::vector<uint8_t>(512, 0x5A));
 }
 
+// As Windows keeps raw writers out of mounted volumes: while a partition of a block device
+// is mounted, a write open that shares no writing fails with 32; shared writers, readers and
+// the disk after the unmount open.
+TEST_F(StorageTest, BlockDeviceInUseRefusesAWriterThatSharesNoWriting) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a loop device and a mount";
+    std::string copy = UseWritableCopy();
+    struct Machine {
+        std::string loop, node, mountPoint;
+        bool mounted = false;
+        ~Machine() {
+            if (mounted) platform::Run("umount " + platform::ShellQuote(mountPoint));
+            if (!loop.empty()) platform::Run("losetup -d " + loop);
+            if (!node.empty()) unlink(node.c_str());
+        }
+    } m;
+    platform::CommandResult loop = platform::RunCommand("losetup -P -f --show " + platform::ShellQuote(copy) + " 2>/dev/null");
+    if (loop.status != 0) GTEST_SKIP() << "no loop device to be had";
+    m.loop = loop.out.substr(0, loop.out.find('\n'));
+    ASSERT_EQ(m.loop.rfind("/dev/loop", 0), 0u);
+    // Partition 1 (ext3) as the kernel numbers it; without udev its node is made here.
+    const std::string name = m.loop.substr(5);
+    platform::Run("partx -a " + m.loop + " 2>/dev/null");
+    const std::string dev = platform::RunCapture("cat /sys/block/" + name + "/" + name + "p1/dev 2>/dev/null");
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(dev.c_str(), "%u:%u", &maj, &min) != 2) GTEST_SKIP() << "the kernel lists no partitions of " << m.loop;
+    m.node = state_.dir() / "part1";
+    m.mountPoint = state_.dir() / "mnt";
+    ASSERT_EQ(platform::Run("mknod " + platform::ShellQuote(m.node) + " b " + std::to_string(maj) + " " +
+                            std::to_string(min) + " && mkdir -p " + platform::ShellQuote(m.mountPoint)),
+              0);
+    UseMap("0 " + m.loop + "\n");
+    HANDLE h = OpenDisk("\\\\.\\PHYSICALDRIVE0", kRW, 0);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    if (platform::Run("mount -o ro " + platform::ShellQuote(m.node) + " " + platform::ShellQuote(m.mountPoint) +
+                      " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount here";
+    m.mounted = true;
+    struct Case {
+        DWORD access, share;
+        bool opens;
+    };
+    for (const Case& c : {Case{kRW, 0, false}, Case{GENERIC_WRITE, FILE_SHARE_READ, false}, Case{kRW, kShareRW, true},
+                          Case{GENERIC_READ, 0, true}}) {
+        SetLastError(0);
+        h = OpenDisk("\\\\.\\PHYSICALDRIVE0", c.access, c.share);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.access << " " << c.share;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        else EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    ASSERT_EQ(platform::Run("umount " + platform::ShellQuote(m.mountPoint)), 0);
+    m.mounted = false;
+    h = OpenDisk("\\\\.\\PHYSICALDRIVE0", kRW, 0);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+}
+
 // ---- volumes ----
 
 class FixtureVolumeTest : public StorageTest, public ::testing::WithParamInterface<const char*> {};

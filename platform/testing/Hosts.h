@@ -151,6 +151,7 @@ public:
         for (int i = 1; ok_ && i <= count; ++i) ok_ = AddHost(i);
     }
     ~Hosts() {
+        for (const std::string& tap : taps_) Quiet("ip link del " + tap);
         for (int i = 1; i <= made_; ++i) Quiet("ip netns del " + Namespace(i));
         Quiet("ip link del " + bridge_);
     }
@@ -189,6 +190,18 @@ public:
     // Starts command inside host's namespace in the background (see HostProcess).
     bool Start(int host, const std::string& command, HostProcess* process) const {
         return process->Start(CommandIn(host, command));
+    }
+
+    // A tap device on the bridge, for an emulated PC (qemu's "-netdev tap,ifname=NAME");
+    // its name, or empty (and error() says why) when it could not be made. It goes with
+    // the hosts.
+    std::string AddTap() {
+        std::string tap = "htp" + tag_ + std::to_string(taps_.size() + 1);
+        Quiet("ip link del " + tap);
+        if (!Step("ip tuntap add dev " + tap + " mode tap")) return std::string();
+        taps_.push_back(tap);
+        if (!Step("ip link set " + tap + " master " + bridge_ + " up")) return std::string();
+        return tap;
     }
 
     // Runs fn on a thread inside host's namespace and waits for it; sockets made there stay
@@ -246,6 +259,7 @@ private:
     int made_ = 0;  // namespaces made, for the clean-up
     std::string tag_;
     std::string bridge_;
+    std::vector<std::string> taps_;
     std::string error_;
     bool ok_ = false;
 };

@@ -132,4 +132,19 @@ TEST(Hosts, EachHostHasItsAddressAndEverythingGoesAfterwards) {
     EXPECT_NE(platform::Run("ip link show " + bridge + " >/dev/null 2>&1"), 0);
 }
 
+TEST(Hosts, ATapSitsOnTheBridgeAndGoesWithTheHosts) {
+    std::string why = platform::Hosts::SkipReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string tap;
+    {
+        platform::Hosts hosts(1);
+        ASSERT_TRUE(hosts.ok()) << hosts.error();
+        tap = hosts.AddTap();
+        ASSERT_FALSE(tap.empty()) << hosts.error();
+        std::string shown = platform::RunCapture("ip -o link show " + tap);
+        EXPECT_NE(shown.find("master " + hosts.Bridge()), std::string::npos) << shown;
+    }
+    EXPECT_NE(platform::Run("ip link show " + tap + " >/dev/null 2>&1"), 0);
+}
+
 }  // namespace
