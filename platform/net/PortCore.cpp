@@ -84,7 +84,7 @@ bool PortCore::MakeSetsLocked() {
     for (; ok && made < count; ++made) {
         m_sets[made] = epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.events = EPOLLIN | EPOLLET;
         ev.data.u32 = static_cast<uint32_t>(made + 1);
         if (m_sets[made] < 0 || epoll_ctl(top, EPOLL_CTL_ADD, m_sets[made], &ev) != 0) {
             if (m_sets[made] >= 0) close(m_sets[made]);
@@ -214,15 +214,18 @@ void PortCore::Close() {
     WakePoller();
 }
 
-// Takes the ready events of one set (which the top set then reports again only when it
-// has more) and runs their sockets' operations; their completions go to this thread.
+// Takes the ready events of one set and runs their sockets' operations; their completions
+// go to this thread. The top set reports the set again when a socket in it turns ready;
+// events left behind by a full batch raise no such edge, so a full batch re-arms the set.
 void PortCore::Harvest(int set) {
     epoll_event events[kBatch];
     int n = epoll_wait(m_sets[set], events, kBatch, 0);
-    epoll_event rearm{};
-    rearm.events = EPOLLIN | EPOLLONESHOT;
-    rearm.data.u32 = static_cast<uint32_t>(set + 1);
-    epoll_ctl(m_top, EPOLL_CTL_MOD, m_sets[set], &rearm);
+    if (n == kBatch) {
+        epoll_event rearm{};
+        rearm.events = EPOLLIN | EPOLLET;
+        rearm.data.u32 = static_cast<uint32_t>(set + 1);
+        epoll_ctl(m_top, EPOLL_CTL_MOD, m_sets[set], &rearm);
+    }
     t_polling = this;
     for (int i = 0; i < n; ++i) NetProcessEvent(events[i].data.u64, events[i].events);
     t_polling = nullptr;

@@ -70,11 +70,11 @@ private:
     std::atomic<bool> m_closedFast{false};  // m_closed, read without the lock
 
     // Made on the first Watch and unchanged after. Each socket stands in one of the sets;
-    // the top set holds the sets (one-shot: a set reported to one thread is not reported
-    // again until that thread has taken its events) and an eventfd that wakes a poller
-    // for a posted packet. A thread claims its polling turn by waiting on the top set,
-    // without a lock; the kernel hands each set to one waiter at a time, most recent
-    // waiter first, so the sets are taken in parallel and a burst is shared.
+    // the top set holds the sets (edge-triggered: a set is reported to one thread when a
+    // socket in it turns ready) and an eventfd that wakes a poller for a posted packet. A
+    // thread claims its polling turn by waiting on the top set, without a lock; the kernel
+    // hands each report to one waiter, most recent waiter first, so the sets are taken in
+    // parallel and a burst is shared.
     std::atomic<bool> m_haveSet{false};
     int m_top = -1;
     int m_wakeFd = -1;
