@@ -535,6 +535,41 @@ TEST(CompletionPort, CompletionsAPollerHoldsGoToAnotherThreadWhileItWaits) {
     CloseHandle(release);
 }
 
+// A thread takes at most a batch of a set's ready sockets at a time; the rest must still be
+// reported, though no socket turns ready again.
+TEST(CompletionPort, ABurstOnMoreSocketsThanOneTurnTakesCompletesEveryReceive) {
+    const int kSockets = 400;
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    struct Receiver {
+        SOCKET s;
+        OVERLAPPED ov;
+        char buf[8];
+    };
+    std::vector<Receiver> rx(kSockets);
+    for (auto& r : rx) {
+        r.s = BoundUdp();
+        ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(r.s), port, 0, 0), nullptr);
+        ASSERT_EQ(PostRecv(r.s, r.buf, sizeof(r.buf), &r.ov), WSA_IO_PENDING);
+    }
+    SOCKET tx = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    for (auto& r : rx) {
+        sockaddr_in to = Loopback(LocalPortOf(r.s));
+        ASSERT_EQ(sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 4);
+    }
+    Sleep(50);  // every socket is ready before the first turn
+    std::set<OVERLAPPED*> done;
+    for (int i = 0; i < kSockets; ++i) {
+        Dequeued d = Dequeue(port, 2000);
+        ASSERT_TRUE(d.ok) << "after " << i << " completions: " << d.error;
+        EXPECT_EQ(d.bytes, 4u);
+        done.insert(d.ov);
+    }
+    EXPECT_EQ(done.size(), static_cast<size_t>(kSockets));
+    closesocket(tx);
+    for (auto& r : rx) closesocket(r.s);
+    CloseHandle(port);
+}
+
 struct AcceptFixture {
     SOCKET listener = Listener();
     HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
