@@ -359,14 +359,8 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
             continue;
         }
         if (ms == 0) return WAIT_TIMEOUT;
-        // Completions often follow within microseconds: a short spin saves going to
-        // sleep and being woken.
-        auto spinEnd = Clock::now() + std::chrono::microseconds(20);
-        for (int i = 0; m_queued.load(std::memory_order_acquire) == 0; ++i) {
-            __builtin_ia32_pause();
-            if ((i & 63) == 63 && Clock::now() >= spinEnd) break;
-        }
-        if (m_queued.load(std::memory_order_acquire) != 0) continue;
+        // No spin first: it costs each empty dequeue its length in processor time, and
+        // on a busy machine it delays the very thread that would post.
         int rc = Sleep(deadline, out);
         if (rc == 0) t_handling = this;
         if (rc != kAgain) return static_cast<DWORD>(rc);
