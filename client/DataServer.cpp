@@ -88,23 +88,10 @@ int CDataServer::WaitForData() {
 }
 
 bool CDataServer::HandOver(uint32_t fileIndex, uint32_t packet, uint32_t length) {
-    PacketBufferPool& pool = m_mgr->m_pool;
-    WriteDataBuff* buffer = nullptr;
-    while (!(buffer = pool.TakeFree(m_stop))) {
-        g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
-        if (m_stop) {
-            g_LogFile.WriteLog(LOG_WRN, "process be end,exit.\n");
-            return false;
-        }
-    }
-    buffer->fileIndex = fileIndex;
-    buffer->packetNumber = packet;
-    buffer->length = length;
-    buffer->receivedLength = 0;
-    buffer->crc = 0;
-    std::memcpy(buffer->data, m_reassembly.get(), length);
-    pool.Push(buffer);
-    return true;
+    if (m_mgr->m_pool.PushPacket(fileIndex, packet, m_reassembly.get(), length, m_stop)) return true;
+    g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
+    g_LogFile.WriteLog(LOG_WRN, "process be end,exit.\n");
+    return false;
 }
 
 CDataServer::Fragment CDataServer::HandleDataFragment(const uint8_t* datagram, uint32_t length, bool* cycleDone) {

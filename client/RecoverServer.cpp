@@ -296,20 +296,7 @@ int CRecoverServer::RequestPacket() {
 }
 
 void CRecoverServer::HandOver() {
-    PacketBufferPool& pool = m_mgr->m_pool;
-    WriteDataBuff* buffer = nullptr;
-    while (!(buffer = pool.TakeFree(m_stop))) {
-        g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
-        if (m_stop) {
-            g_LogFile.WriteLog(LOG_WRN, "end process,exit.\n");
-            return;
-        }
-    }
-    buffer->fileIndex = m_jobIndex;
-    buffer->packetNumber = m_packet;
-    buffer->length = m_packetLength;
-    buffer->receivedLength = 0;
-    buffer->crc = 0;
-    std::memcpy(buffer->data, m_packetBuffer.get(), m_packetLength);
-    pool.Push(buffer);
+    if (m_mgr->m_pool.PushPacket(m_jobIndex, m_packet, m_packetBuffer.get(), m_packetLength, m_stop)) return;
+    g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
+    g_LogFile.WriteLog(LOG_WRN, "end process,exit.\n");
 }
