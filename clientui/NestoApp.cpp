@@ -88,8 +88,10 @@ BOOL CNestoApp::InitInstance() {
     return FALSE;
 }
 
+std::unique_ptr<CClientMgr> CNestoApp::CreateManager() { return std::make_unique<CClientMgr>(m_config, m_maxBuffers); }
+
 void CNestoApp::RunClient() {
-    auto manager = std::make_unique<CClientMgr>(m_config, m_maxBuffers);
+    std::unique_ptr<CClientMgr> manager = CreateManager();
     CMainDlg find;
     find.m_failWaitMs = m_failWaitMs;
     // The manager starts only once the find window takes reports, so that a failure of

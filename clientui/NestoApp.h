@@ -32,10 +32,14 @@ public:
     // How long a window stays after a failure.
     DWORD m_failWaitMs = 10000;
 
+protected:
+    // The run's manager, its thread not yet started.
+    virtual std::unique_ptr<CClientMgr> CreateManager();
+
+    ClientConfig& m_config;
+
 private:
     // False when the command line is unusable: the usage box has then been shown.
     bool ReadCommandLine();
     void RunClient();
-
-    ClientConfig& m_config;
 };

@@ -283,7 +283,12 @@ void CNestoDlg::Finished(CTask* task, int result) {
 }
 
 void CNestoDlg::Status(int status, int value) {
-    if (m_live) PostMessage(WM_NOTIFY_STATUS, static_cast<WPARAM>(status), value);
+    if (!m_live || status < 0 || status >= CLIENT_STATUS_COUNT) return;
+    // Reports that come faster than the window shows them are joined, so that they never
+    // crowd out its refresh and its keys: the line shows the latest.
+    m_latestStatus = (static_cast<uint64_t>(static_cast<uint32_t>(status)) << 32) | static_cast<uint32_t>(value);
+    if (!m_statusPosted.exchange(true) && !PostMessage(WM_NOTIFY_STATUS, static_cast<WPARAM>(status), value))
+        m_statusPosted = false;
 }
 
 void CNestoDlg::Status(int status) { Status(status, 0); }
@@ -307,8 +312,10 @@ LRESULT CNestoDlg::OnNotifyFinish(WPARAM, LPARAM lParam) {
     return 0;
 }
 
-LRESULT CNestoDlg::OnNotifyStatus(WPARAM wParam, LPARAM lParam) {
-    ShowStatus(static_cast<int>(wParam), static_cast<int>(lParam));
+LRESULT CNestoDlg::OnNotifyStatus(WPARAM, LPARAM) {
+    m_statusPosted = false;
+    const uint64_t latest = m_latestStatus;
+    ShowStatus(static_cast<int>(latest >> 32), static_cast<int>(static_cast<uint32_t>(latest)));
     return 0;
 }
 

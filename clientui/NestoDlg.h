@@ -96,6 +96,9 @@ private:
     std::atomic<bool> m_finalCame{false};
     std::atomic<int> m_finalResult{0};
     std::atomic<DWORD> m_finalTick{0};
+    // The latest status (high half) and its value, and whether a post of it is pending.
+    std::atomic<uint64_t> m_latestStatus{0};
+    std::atomic<bool> m_statusPosted{false};
 };
 
 // Dotted text of an address in network byte order.
