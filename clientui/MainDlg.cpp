@@ -9,9 +9,21 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
     ON_MESSAGE(WM_NOTIFY_STATUS, &CMainDlg::OnNotifyStatus)
     ON_WM_ERASEBKGND()
     ON_WM_DESTROY()
+    ON_WM_TIMER()
 END_MESSAGE_MAP()
 
-CMainDlg::CMainDlg(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, parent) { RegisterClientResources(); }
+namespace {
+constexpr UINT_PTR kFailTimer = 2;
+}  // namespace
+
+CMainDlg::CMainDlg(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, parent) {
+    RegisterClientResources();
+    m_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+CMainDlg::~CMainDlg() {
+    if (m_ended) CloseHandle(m_ended);
+}
 
 void CMainDlg::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
@@ -26,6 +38,7 @@ BOOL CMainDlg::OnInitDialog() {
     m_status.SetTextColor(kClientBlue);
     m_status.SetWindowText(kClientTitle);
     m_status.Redraw();
+    if (m_ended) ResetEvent(m_ended);
     m_live = true;
     if (m_onStarted) m_onStarted();
     return TRUE;
@@ -33,7 +46,18 @@ BOOL CMainDlg::OnInitDialog() {
 
 void CMainDlg::OnDestroy() {
     m_live = false;
+    KillTimer(kFailTimer);
+    if (m_ended) SetEvent(m_ended);
     CDialog::OnDestroy();
+}
+
+void CMainDlg::OnTimer(UINT_PTR id) {
+    if (id == kFailTimer) {
+        KillTimer(kFailTimer);
+        EndDialog(IDCANCEL);
+        return;
+    }
+    CDialog::OnTimer(id);
 }
 
 void CMainDlg::Finished(CTask* task, int result) {
@@ -41,7 +65,10 @@ void CMainDlg::Finished(CTask* task, int result) {
 }
 
 void CMainDlg::Status(int status, int value) {
-    if (m_live) SendMessage(WM_NOTIFY_STATUS, static_cast<WPARAM>(status), value);
+    if (!m_live) return;
+    SendMessage(WM_NOTIFY_STATUS, static_cast<WPARAM>(status), value);
+    // The failure's wait holds its reporter too, while the window keeps painting.
+    if (status == CLIENT_STATUS_REGISTRY_FAILED && m_ended) WaitForSingleObject(m_ended, INFINITE);
 }
 
 void CMainDlg::Status(int status) { Status(status, 0); }
@@ -64,9 +91,7 @@ void CMainDlg::ShowStatus(int status, int value) {
     m_status.SetWindowText(text);
     m_status.Redraw();
     if (status == CLIENT_STATUS_REGISTRY_FAILED) {
-        // The reporting thread waits here too: it sent the report.
-        Sleep(m_failWaitMs);
-        EndDialog(IDCANCEL);
+        SetTimer(kFailTimer, m_failWaitMs, nullptr);
     } else if (status == CLIENT_STATUS_REGISTRY_OK) {
         EndDialog(IDOK);
     }

@@ -1,7 +1,8 @@
 // The find window: shown while the client manager looks for the registry server and asks
 // for the download. Reports reach it as sent messages, so the reporting thread waits until
-// the status is shown. It ends with OK when the download may begin, as cancelled 10 seconds
-// after a failure, and as cancelled when its user ends it with Ctrl+C.
+// the status is shown, and after a failure until the window has ended. It ends with OK
+// when the download may begin, as cancelled 10 seconds after a failure (showing it all the
+// while), and as cancelled when its user ends it with Ctrl+C.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 class CMainDlg : public CDialog, public CNotifyInterface {
 public:
     explicit CMainDlg(CWnd* parent = nullptr);
+    ~CMainDlg() override;
 
     void Finished(CTask* task, int result) override;
     void Status(int status, int value) override;
@@ -39,6 +41,7 @@ protected:
     afx_msg LRESULT OnNotifyStatus(WPARAM wParam, LPARAM lParam);
     afx_msg BOOL OnEraseBkgnd(CDC* dc);
     afx_msg void OnDestroy();
+    afx_msg void OnTimer(UINT_PTR id);
     DECLARE_MESSAGE_MAP()
 
     void ShowStatus(int status, int value);
@@ -48,4 +51,6 @@ private:
     // Set while the window has its handle; read by the reporting threads.
     std::atomic<bool> m_live{false};
     std::atomic<bool> m_endedByUser{false};
+    // Set once the window has ended; a failure's reporter waits for it.
+    HANDLE m_ended = nullptr;
 };
