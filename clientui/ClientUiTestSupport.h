@@ -27,6 +27,8 @@ using platform::testing::WindowTest;
 class UiTest : public WindowTest {
 protected:
     void SetUp() override {
+        // The shared fixtures find their script in the source tree.
+        setenv("DEPLOY_SOURCE_DIR", DEPLOY_SOURCE_ROOT, 0);
         WindowTest::SetUp();
         ASSERT_FALSE(state.dir().path().empty());
         ASSERT_EQ(platform::Run("mkdir -p " + platform::ShellQuote(state.path())), 0);

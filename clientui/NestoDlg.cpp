@@ -13,6 +13,9 @@
 namespace {
 
 constexpr UINT_PTR kRefreshTimer = 1;
+constexpr UINT_PTR kStatusTimer = 3;
+// The status line is repainted at most this often; reports in between show as the latest.
+constexpr DWORD kStatusIntervalMs = 40;
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kGiB = 1ull << 30;
 
@@ -313,10 +316,21 @@ LRESULT CNestoDlg::OnNotifyFinish(WPARAM, LPARAM lParam) {
 }
 
 LRESULT CNestoDlg::OnNotifyStatus(WPARAM, LPARAM) {
+    const DWORD since = GetTickCount() - m_statusShownTick;
+    if (since < kStatusIntervalMs) {
+        // The post stays pending: later reports only replace the latest until it shows.
+        SetTimer(kStatusTimer, kStatusIntervalMs - since, nullptr);
+        return 0;
+    }
+    ShowLatestStatus();
+    return 0;
+}
+
+void CNestoDlg::ShowLatestStatus() {
     m_statusPosted = false;
     const uint64_t latest = m_latestStatus;
+    m_statusShownTick = GetTickCount();
     ShowStatus(static_cast<int>(latest >> 32), static_cast<int>(static_cast<uint32_t>(latest)));
-    return 0;
 }
 
 void CNestoDlg::ShowStatus(int status, int value) {
@@ -353,10 +367,16 @@ void CNestoDlg::OnClose() {
 void CNestoDlg::OnDestroy() {
     m_live = false;
     KillTimer(kRefreshTimer);
+    KillTimer(kStatusTimer);
     CDialog::OnDestroy();
 }
 
 void CNestoDlg::OnTimer(UINT_PTR id) {
+    if (id == kStatusTimer) {
+        KillTimer(kStatusTimer);
+        ShowLatestStatus();
+        return;
+    }
     if (id == kRefreshTimer) {
         RefreshProgress();
         EndAfterFinalReport();

@@ -88,6 +88,7 @@ private:
     // has ended: at once after success, after the failure wait otherwise.
     void EndAfterFinalReport();
     void EndByUser();
+    void ShowLatestStatus();
 
     ClientConfig& m_config;
     int* m_exitCode;
@@ -99,6 +100,7 @@ private:
     // The latest status (high half) and its value, and whether a post of it is pending.
     std::atomic<uint64_t> m_latestStatus{0};
     std::atomic<bool> m_statusPosted{false};
+    DWORD m_statusShownTick = 0;
 };
 
 // Dotted text of an address in network byte order.
