@@ -3,6 +3,8 @@
 // folder; images made by the image tool from the shared fixture disk and a folder tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -292,6 +294,26 @@ TEST_F(Deployment, LossCorruptionAndDuplicatesEndEqual) {
               std::string::npos)
         << "the lost datagrams were fetched again";
     ExpectHistory(StopServer(), {{MacOf(2), {5}}, {MacOf(3), {5}}, {MacOf(4), {5}}});
+}
+
+// Two images in one group, both missing packets after the multicast phase: the recover
+// phase fetches each job's in turn, and the expander and the writer run again for each.
+TEST_F(Deployment, TwoImagesRecoveredOneAfterTheOther) {
+    MakeHosts(1);
+    FilterDataPort(2, "numgen random mod 100 '<' 5 drop");
+    StartServer();
+    Client& c = StartClient(2, "-G disk.gim:0 -G folders.gim:outA/outB", kTableEnd);
+    EXPECT_EQ(Finish(c), 0) << c.process.Output();
+    ExpectLikeRecover(c);
+    EXPECT_EQ(platform::Run("diff -r " + ShellQuote(Images().rootA) + " " + ShellQuote(c.dir + "/outA")), 0);
+    EXPECT_EQ(platform::Run("diff -r " + ShellQuote(Images().rootB) + " " + ShellQuote(c.dir + "/outB")), 0);
+    std::string log = platform::ReadWholeFile(c.dir + "/client.log");
+    size_t runs = 0;
+    for (size_t at = log.find("connect to recover server"); at != std::string::npos;
+         at = log.find("connect to recover server", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 2u) << "one recover run per job";
+    ExpectHistory(StopServer(), {{MacOf(2), {5}}});
 }
 
 TEST_F(Deployment, LateJoinerGetsTheSameGroupAndEndsEqual) {
