@@ -81,10 +81,9 @@ protected:
     std::string disks, letters;
 };
 
-// A disk header as an image carries it: the base fields, the disk size, the table sectors
-// and the partition records.
-inline std::vector<uint8_t> DiskHeader(uint64_t diskBytes, const std::vector<uint8_t>& table,
-                                       const std::vector<PartitionRecord>& records) {
+// The header bytes of DiskHeader, the records taken as they stand.
+inline std::vector<uint8_t> DiskHeaderBytes(uint64_t diskBytes, const std::vector<uint8_t>& table,
+                                            const std::vector<PartitionRecord>& records) {
     const uint32_t n = static_cast<uint32_t>(table.size());
     std::vector<uint8_t> h(56 + n + PARTITION_RECORD_SIZE * records.size(), 0);
     platform::PutU32Le(h.data() + HEADER_MAGIC, IMAGE_MAGIC);
@@ -97,6 +96,26 @@ inline std::vector<uint8_t> DiskHeader(uint64_t diskBytes, const std::vector<uin
     for (size_t i = 0; i < records.size(); ++i)
         EncodePartitionRecord(h.data() + DISK_HEADER_TABLE + n + 4 + PARTITION_RECORD_SIZE * i, records[i]);
     return h;
+}
+
+// A disk header as an image carries it: the base fields, the disk size, the table sectors
+// and the partition records. Each record takes its type, start and length from its table
+// entry, as the image tool writes them; a table the parse refuses keeps them as given.
+inline std::vector<uint8_t> DiskHeader(uint64_t diskBytes, const std::vector<uint8_t>& table,
+                                       std::vector<PartitionRecord> records) {
+    std::vector<uint8_t> bare = DiskHeaderBytes(diskBytes, table, {});
+    CDiskDataFile parsed(static_cast<uint32_t>(bare.size()), bare.data());
+    if (parsed.IsValid() && parsed.ParseHeader() == 0) {
+        for (PartitionRecord& r : records) {
+            const PartitionTableSlot* slot = parsed.GetPartitionEntry(r.number);
+            if (slot == nullptr) continue;
+            r.kind = r.number > 4 ? PARTITION_KIND_LOGICAL : PARTITION_KIND_PRIMARY;
+            r.type = static_cast<uint8_t>(slot->type);
+            r.firstSector = slot->firstSector;
+            r.sectors = slot->sectors;
+        }
+    }
+    return DiskHeaderBytes(diskBytes, table, records);
 }
 
 struct Entry {

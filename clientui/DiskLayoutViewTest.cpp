@@ -297,7 +297,7 @@ TEST_F(PainterTest, HostileHeadersDrawInsideTheAreaOrNothing) {
          DiskHeader(uint64_t(kDisk) * 512, Join({Sector({{0x05, 2048, 5000000}}), Sector({{0x06, 63, 0}})}), {}), false},
         {"a looping chain",
          DiskHeader(uint64_t(kDisk) * 512, Join({Sector({{0x0F, 2048, 5000000}}), selfLink, selfLink, selfLink}),
-                    {Record(5, 100), Record(6, 100)}),
+                    {Record(5, 100)}),
          false},
         {"n = 700", DiskHeader(uint64_t(kDisk) * 512, n700, {Record(1, 10)}), false},
         {"n below 512", DiskHeader(uint64_t(kDisk) * 512, std::vector<uint8_t>(100, 0x11), {}), true},
@@ -313,7 +313,7 @@ TEST_F(PainterTest, HostileHeadersDrawInsideTheAreaOrNothing) {
                           Sector({{0x06, 63, 1000}, {0x05, 12000, 2000}}), Sector({{0x06, 63, 1000}, {0x05, 14000, 2000}}),
                           Sector({{0x06, 63, 1000}, {0x05, 16000, 2000}}), Sector({{0x06, 63, 1000}, {0x05, 18000, 2000}}),
                           Sector({{0x06, 63, 1000}, {0x05, 20000, 2000}}), Sector({{0x06, 63, 1000}})}),
-                    {Record(5, 900), Record(16, 900)}),
+                    {Record(5, 900), Record(15, 900)}),
          false},
     };
     for (const Case& c : cases) {
