@@ -446,5 +446,30 @@ TEST_F(WindowsTest, CtrlCEndsTheProgressWindowWith400020EnterAndEscDoNot) {
     EXPECT_EQ(exitCode, kUserEndedExitCode);
 }
 
+TEST_F(WindowsTest, CtrlCAfterAFailedRunsEndKeepsItsResultAndLetsTheReporterGo) {
+    ClientConfig config;
+    int exitCode = 0;
+    CNestoDlg dialog(config, &exitCode);
+    dialog.m_failWaitMs = 60000;  // far longer than the test: only the key ends the wait
+    std::thread manager;
+    std::atomic<bool> reported{false};
+    Clock::time_point typed;
+    INT_PTR result = RunModal(dialog, [&] {
+        manager = std::thread([&] {
+            dialog.Finished(nullptr, -1);
+            reported = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return dialog.GetSafeHwnd() != nullptr; }));
+        Pump(200);
+        EXPECT_FALSE(reported) << "the failure's reporter went before the window's end";
+        typed = Clock::now();
+        Key("ctrl+c");
+    });
+    manager.join();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_LT(MsSince(typed), 10000) << "the reporter waited out the failure's time";
+    EXPECT_EQ(exitCode, 0) << "an end after the run's final report is not the user's";
+}
+
 }  // namespace
 }  // namespace clientuitest

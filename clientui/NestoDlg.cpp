@@ -99,9 +99,13 @@ CNestoDlg::CNestoDlg(ClientConfig& config, int* exitCode, CWnd* parent)
     : CDialog(IDD_NESTO_DIALOG, parent), m_imageType(config.imageType), m_config(config), m_exitCode(exitCode) {
     RegisterClientResources();
     m_hIcon = ::LoadIconA(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
+    m_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
-CNestoDlg::~CNestoDlg() { m_painter.reset(); }
+CNestoDlg::~CNestoDlg() {
+    m_painter.reset();
+    if (m_ended) CloseHandle(m_ended);
+}
 
 void CNestoDlg::DoDataExchange(CDataExchange* dx) {
     CDialog::DoDataExchange(dx);
@@ -123,6 +127,7 @@ void CNestoDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CNestoDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    if (m_ended) ResetEvent(m_ended);
     m_live = true;
     m_background.LoadBitmap(IDB_PROGRESS_BACK);
     CString about;
@@ -281,8 +286,9 @@ void CNestoDlg::Finished(CTask* task, int result) {
     m_finalCame = true;
     if (!m_live) return;
     KillTimer(kRefreshTimer);
-    if (result != 0) Sleep(m_failWaitMs);
-    EndDialog(IDCANCEL);
+    // The failure stays on screen; a window its user ends meanwhile lets the manager go.
+    if (result != 0 && m_ended) WaitForSingleObject(m_ended, m_failWaitMs);
+    if (m_live) EndDialog(IDCANCEL);
 }
 
 void CNestoDlg::Status(int status, int value) {
@@ -352,7 +358,8 @@ BOOL CNestoDlg::PreTranslateMessage(MSG* msg) {
 }
 
 void CNestoDlg::EndByUser() {
-    if (m_exitCode) *m_exitCode = kUserEndedExitCode;
+    // After the run's final report the run's own result stands.
+    if (m_exitCode && !m_finalCame) *m_exitCode = kUserEndedExitCode;
     EndDialog(IDCANCEL);
 }
 
@@ -368,6 +375,7 @@ void CNestoDlg::OnDestroy() {
     m_live = false;
     KillTimer(kRefreshTimer);
     KillTimer(kStatusTimer);
+    if (m_ended) SetEvent(m_ended);
     CDialog::OnDestroy();
 }
 

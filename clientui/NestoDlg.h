@@ -3,7 +3,7 @@
 // checksums and server addresses; the status line shows each report. Reports reach it as
 // posted messages. It ends when the run's final report comes (at once after success, 10
 // seconds after a failure), also when that report came before the window could take it,
-// and when its user ends it (the exit code then says so).
+// and when its user ends it (the exit code then says so, unless the final report had come).
 #pragma once
 
 #include <atomic>
@@ -101,6 +101,8 @@ private:
     std::atomic<uint64_t> m_latestStatus{0};
     std::atomic<bool> m_statusPosted{false};
     DWORD m_statusShownTick = 0;
+    // Set once the window has ended; the failure's final reporter waits for it.
+    HANDLE m_ended = nullptr;
 };
 
 // Dotted text of an address in network byte order.
