@@ -187,21 +187,27 @@ TEST_F(AppTest, ARunEndsThroughBothWindowsWithTheManagersResult) {
         int code;
         bool progressShown;
     };
+    // Set by the window thread once it sees the progress window; the scripts that report to
+    // it wait for it, however slowly the window comes.
+    std::atomic<bool> progressSeen{false};
+    auto waitForProgress = [&] {
+        for (int i = 0; i < 2000 && !progressSeen; ++i) Sleep(5);
+    };
     const Case cases[] = {
         {"a verified download",
-         [](ScriptedManager& m) {
+         [&](ScriptedManager& m) {
              m.Report(CLIENT_STATUS_FIND_REGISTRY);
              m.Report(CLIENT_STATUS_REGISTRY_OK);
-             Sleep(400);
+             waitForProgress();
              m.Report(CLIENT_STATUS_RECEIVING);
              m.Report(CLIENT_STATUS_SUCCESS);
              m.Final(0);
          },
          0, true},
         {"a failed download",
-         [](ScriptedManager& m) {
+         [&](ScriptedManager& m) {
              m.Report(CLIENT_STATUS_REGISTRY_OK);
-             Sleep(400);
+             waitForProgress();
              m.Report(CLIENT_STATUS_FAILED);
              m.Final(-1);
          },
@@ -223,16 +229,18 @@ TEST_F(AppTest, ARunEndsThroughBothWindowsWithTheManagersResult) {
     for (const Case& c : cases) {
         ClientConfig config;
         ScriptedApp app(config, c.script);
-        bool progress = false;
+        progressSeen = false;
         Clock::time_point start = Clock::now();
         int code = RunApp(app, "nesto -G a.gim:0", [&](HWND shown) {
-            progress |= IsProgressWindow(shown);
+            if (IsProgressWindow(shown)) progressSeen = true;
             return false;
         });
         long long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         EXPECT_EQ(code, c.code) << c.what;
-        if (c.progressShown) EXPECT_TRUE(progress) << c.what;
-        EXPECT_LT(took, 6000) << c.what;
+        if (c.progressShown) {
+            EXPECT_TRUE(progressSeen) << c.what;
+        }
+        EXPECT_LT(took, 8000) << c.what << ": a wait of the default 10 seconds";
     }
 }
 
