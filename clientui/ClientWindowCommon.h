@@ -5,7 +5,7 @@
 
 #include "platform/Windows.h"
 
-// wparam the finished task (non-zero), lparam its result.
+// wparam the finished task, lparam its result; wparam 0: the run has ended (progress window).
 #define WM_NOTIFY_FINISH (WM_USER + 1)
 // wparam the status, lparam the value (0 without one).
 #define WM_NOTIFY_STATUS (WM_USER + 2)

@@ -429,6 +429,45 @@ TEST_F(WindowsTest, TheFinalReportEndsTheWindowAtOnceAfterSuccessLaterAfterAFail
     }
 }
 
+// The progress window with what its status line reads as the window goes.
+class LastTextDlg : public CNestoDlg {
+public:
+    using CNestoDlg::CNestoDlg;
+    std::string lastStatus;
+
+protected:
+    afx_msg void OnDestroy() {
+        CNestoDlg::OnDestroy();
+        char text[256] = {};
+        m_status.GetWindowText(text, sizeof text);
+        lastStatus = text;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(LastTextDlg, CNestoDlg)
+    ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+TEST_F(WindowsTest, StatusesJustBeforeTheRunsEndStillReachTheLine) {
+    ClientConfig config;
+    int exitCode = 0;
+    LastTextDlg dialog(config, &exitCode);
+    std::thread manager;
+    INT_PTR result = RunModal(dialog, [&] {
+        FromThread([&] { dialog.Status(CLIENT_STATUS_RECEIVING); });
+        ASSERT_TRUE(PumpUntil([&] { return Text(dialog.m_status.m_hWnd) == "receive data..."; }));
+        // Faster than the line repaints: the last two are held back, then the window ends.
+        manager = std::thread([&] {
+            dialog.Status(CLIENT_STATUS_WAIT_WRITE);
+            dialog.Status(CLIENT_STATUS_SUCCESS);
+            dialog.Finished(nullptr, 0);
+        });
+    });
+    manager.join();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(dialog.lastStatus, "finished successfully!");
+}
+
 TEST_F(WindowsTest, CtrlCEndsTheProgressWindowWith400020EnterAndEscDoNot) {
     ClientConfig config;
     int exitCode = 0;

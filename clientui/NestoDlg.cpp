@@ -285,6 +285,8 @@ void CNestoDlg::Finished(CTask* task, int result) {
     m_finalTick = GetTickCount();
     m_finalCame = true;
     if (!m_live) return;
+    // The statuses before it show first, though the window ends at once.
+    PostMessage(WM_NOTIFY_FINISH, 0, result);
     KillTimer(kRefreshTimer);
     // The failure stays on screen; a window its user ends meanwhile lets the manager go.
     if (result != 0 && m_ended) WaitForSingleObject(m_ended, m_failWaitMs);
@@ -316,7 +318,12 @@ void CNestoDlg::EndAfterFinalReport() {
     if (result == 0 || GetTickCount() - m_finalTick >= m_failWaitMs) EndDialog(IDCANCEL);
 }
 
-LRESULT CNestoDlg::OnNotifyFinish(WPARAM, LPARAM lParam) {
+LRESULT CNestoDlg::OnNotifyFinish(WPARAM wParam, LPARAM lParam) {
+    if (wParam == 0) {
+        // The run's end: a status held back by the repaint limit shows now.
+        ShowPendingStatus();
+        return 0;
+    }
     if (static_cast<int>(lParam) != 0) ShowStatus(CLIENT_STATUS_TASK_FAILED, 0);
     return 0;
 }
@@ -330,6 +337,12 @@ LRESULT CNestoDlg::OnNotifyStatus(WPARAM, LPARAM) {
     }
     ShowLatestStatus();
     return 0;
+}
+
+void CNestoDlg::ShowPendingStatus() {
+    if (!m_statusPosted) return;
+    KillTimer(kStatusTimer);
+    ShowLatestStatus();
 }
 
 void CNestoDlg::ShowLatestStatus() {
@@ -374,7 +387,8 @@ void CNestoDlg::OnClose() {
 void CNestoDlg::OnDestroy() {
     m_live = false;
     KillTimer(kRefreshTimer);
-    KillTimer(kStatusTimer);
+    // The line ends with the latest status, also one the repaint limit held back.
+    ShowPendingStatus();
     if (m_ended) SetEvent(m_ended);
     CDialog::OnDestroy();
 }

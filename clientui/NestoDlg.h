@@ -89,6 +89,8 @@ private:
     void EndAfterFinalReport();
     void EndByUser();
     void ShowLatestStatus();
+    // Shows the latest status now when a post of it is pending.
+    void ShowPendingStatus();
 
     ClientConfig& m_config;
     int* m_exitCode;
