@@ -163,6 +163,14 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Shows, tried again for a while: the other process paints in its own time.
+    ::testing::AssertionResult ShowsSoon(const RemoteLine& line, const std::string& text, const std::string& tag,
+                                         bool centred = true) {
+        ::testing::AssertionResult last = ::testing::AssertionFailure();
+        PumpUntil([&] { return static_cast<bool>(last = Shows(line, text, tag, centred)); }, 5000);
+        return last;
+    }
+
     std::string NestoCommand(const std::string& dir, const std::string& args) const {
         return "cd " + ShellQuote(dir) + " && export DEPLOY_STATE_DIR=" + ShellQuote(dir + "/state") +
                " DEPLOY_UI_TRACE=" + ShellQuote(trace) + " && exec " NESTO_PATH " " + args;
@@ -339,10 +347,9 @@ TEST_F(NestoDeployment, ARefusedRegistryShowsStatus1InRedAndEndsTenSecondsLaterW
     ASSERT_TRUE(WaitTrace(IDC_FIND_STATUS, "failed to get registry information!!!", 20000)) << nesto->Output();
     Clock::time_point shown = Clock::now();
     EXPECT_GE(finder.answered(), 1);
-    Pump(500);
     RemoteLine status = FindStatusLine();
     status.colour = RGB(255, 0, 0);
-    EXPECT_TRUE(Shows(status, "failed to get registry information!!!", "refused"));
+    EXPECT_TRUE(ShowsSoon(status, "failed to get registry information!!!", "refused"));
     int code = WaitNesto(15000);
     EXPECT_NEAR(MsSince(shown), 10000, 1000);
     EXPECT_EQ(code, 77) << "10061's low byte";
@@ -426,21 +433,33 @@ protected:
         progress.erase(progress.begin(), first);
         ASSERT_GE(progress.size(), 2u);
         EXPECT_EQ(progress.back(), "finished successfully!");
-        // Those of a multicast phase that delivered everything, in the run's order; those
-        // made while the windows changed may be missing.
-        const std::vector<std::string> order = {"receive data...", "wait for writing data to disk...",
-                                                "finished successfully!"};
-        size_t at = 0;
+        // The run's phases in order: the multicast phase, a recover phase when packets were
+        // lost (a loaded machine drops some), the end; those made while the windows changed,
+        // or joined while the window was busy, may be missing. Waits for data and for the
+        // writer come in either phase.
+        const struct {
+            const char* text;
+            int phase;
+        } order[] = {
+            {"receive data...", 0},
+            {"drop data packet...", 0},
+            {"get recover server address...", 1},
+            {"get recover server address successfully!", 2},
+            {"receive recover data...", 3},
+            {"wait for connect to recover server...", 3},
+            {"finished successfully!", 4},
+        };
+        int at = 0;
         for (size_t i = 1; i < progress.size(); ++i) {
-            auto it = std::find(order.begin(), order.end(), progress[i]);
-            if (it == order.end()) {
-                EXPECT_TRUE(progress[i] == "drop data packet..." || progress[i].rfind("wait for data packet...", 0) == 0)
-                    << "status " << progress[i];
+            if (progress[i] == "wait for writing data to disk..." || progress[i].rfind("wait for data packet...", 0) == 0)
                 continue;
-            }
-            size_t index = static_cast<size_t>(it - order.begin());
-            EXPECT_GE(index, at) << progress[i] << " out of order";
-            at = index;
+            int phase = -1;
+            for (const auto& o : order)
+                if (progress[i] == o.text) phase = o.phase;
+            EXPECT_GE(phase, 0) << "status " << progress[i];
+            if (phase < 0) continue;
+            EXPECT_GE(phase, at) << progress[i] << " out of order";
+            at = std::max(at, phase);
         }
     }
     // The image tool's own write of the disk image onto a zeroed disk of the table's size.
@@ -479,11 +498,11 @@ TEST_F(NestoDeploysWithWindows, ADiskImageIsWrittenAsTheImageToolWritesIt) {
     ProgressLines lines = Lines();
     CString file;
     file.Format("disk.gim  %0.2f MB", static_cast<double>(images.disk.fileSize) / (1 << 20));
-    EXPECT_TRUE(Shows(lines.title, kClientTitle, "title"));
-    EXPECT_TRUE(Shows(lines.file, file.str(), "file"));
+    EXPECT_TRUE(ShowsSoon(lines.title, kClientTitle, "title"));
+    EXPECT_TRUE(ShowsSoon(lines.file, file.str(), "file"));
     CString to;
     to.Format("To: Disk 0 %u MB", static_cast<unsigned>(bytes >> 20));
-    EXPECT_TRUE(Shows(lines.target, to.str(), "target", false));
+    EXPECT_TRUE(ShowsSoon(lines.target, to.str(), "target", false));
     EXPECT_TRUE(StatusLineShowsTheLatest(lines.status));
     EXPECT_EQ(WaitNesto(120000), 0) << platform::ReadWholeFile(client + "/client.log");
     ExpectStatusesInOrder();
@@ -491,7 +510,12 @@ TEST_F(NestoDeploysWithWindows, ADiskImageIsWrittenAsTheImageToolWritesIt) {
         << "the target is not what the image tool writes";
 }
 
+// With 2 % of the data datagrams lost, so that the windows go through a recover phase too.
 TEST_F(NestoDeploysWithWindows, AFolderImageIsWrittenToTheFoldersOfADriveLetter) {
+    ASSERT_EQ(hosts->Exec(2, "nft add table ip filter && nft add chain ip filter input '{ type filter hook input "
+                             "priority 0; }' && nft add rule ip filter input udp dport 32658 numgen random mod 100 "
+                             "'<' 2 drop"),
+              0);
     StartServer(1);
     ASSERT_TRUE(platform::WriteWholeFile(client + "/state/letters", "X dir " + client + "\n"));
     ASSERT_TRUE(platform::WriteWholeFile(client + "/jobs.ini", "[job1]\nfile=trees.gim\npath=X:\\outA/X:\\outB\n"));
@@ -504,14 +528,17 @@ TEST_F(NestoDeploysWithWindows, AFolderImageIsWrittenToTheFoldersOfADriveLetter)
     struct stat st {};
     ASSERT_EQ(stat(FolderImage().image.c_str(), &st), 0);
     file.Format("trees.gim  %0.2f MB", static_cast<double>(st.st_size) / (1 << 20));
-    EXPECT_TRUE(Shows(lines.file, file.str(), "file"));
-    EXPECT_TRUE(Shows(lines.target, "To: X:\\outA,X:\\outB", "target", false));
+    EXPECT_TRUE(ShowsSoon(lines.file, file.str(), "file"));
+    EXPECT_TRUE(ShowsSoon(lines.target, "To: X:\\outA,X:\\outB", "target", false));
     EXPECT_TRUE(StatusLineShowsTheLatest(lines.status));
     // One box for the letter's volume: its blue frame in the layout area.
-    ScreenShot shot = Shot("volume");
-    EXPECT_TRUE(InkIn(shot, lines.layout, RGB(0, 0, 255), 20).found()) << "no volume box";
+    EXPECT_TRUE(PumpUntil([&] { return InkIn(Shot("volume"), lines.layout, RGB(0, 0, 255), 20).found(); }))
+        << "no volume box";
     EXPECT_EQ(WaitNesto(120000), 0) << platform::ReadWholeFile(client + "/client.log");
     ExpectStatusesInOrder();
+    EXPECT_NE(platform::ReadWholeFile(client + "/client.log").find("recover data ...........................start."),
+              std::string::npos)
+        << "no recover phase";
     EXPECT_EQ(platform::Run("diff -r " + ShellQuote(FolderImage().a) + " " + ShellQuote(client + "/outA")), 0);
     EXPECT_EQ(platform::Run("diff -r " + ShellQuote(FolderImage().b) + " " + ShellQuote(client + "/outB")), 0);
 }
