@@ -289,6 +289,20 @@ protected:
         PumpUntil([&] { return (status = nesto->Wait(0)) != HostProcess::kRunning; }, ms);
         return status;
     }
+    // Types Ctrl+C into the client window, again while Nesto runs (a key typed before the
+    // window has the pointer is lost); Nesto's exit status.
+    int CtrlCUntilExit(int ms) {
+        Clock::time_point start = Clock::now();
+        int status = HostProcess::kRunning;
+        while (status == HostProcess::kRunning && MsSince(start) < ms) {
+            RECT w{};
+            PumpUntil([&] { return (w = RemoteWindow()).right > w.left; }, 2000);
+            Xdotool({"mousemove", std::to_string((w.left + w.right) / 2), std::to_string((w.top + w.bottom) / 2)});
+            Key("ctrl+c");
+            status = WaitNesto(2000);
+        }
+        return status;
+    }
     RemoteLine FindStatusLine() { return {ControlOnScreen(IDD_MAIN_DIALOG, IDC_FIND_STATUS, RemoteWindow()), 16, 9, 0}; }
 
     std::unique_ptr<Hosts> hosts;
@@ -364,11 +378,7 @@ TEST_F(NestoDeployment, ARefusedRegistryShowsStatus1InRedAndEndsTenSecondsLaterW
 TEST_F(NestoDeployment, CtrlCInTheFindWindowExits148) {
     StartNesto("-G disk.gim:0");  // no server answers: the window waits
     ASSERT_TRUE(WaitTrace(IDC_FIND_STATUS, "get registry server address...", 20000)) << nesto->Output();
-    Pump(300);
-    RECT w = RemoteWindow();
-    Xdotool({"mousemove", std::to_string((w.left + w.right) / 2), std::to_string((w.top + w.bottom) / 2)});
-    Key("ctrl+c");
-    EXPECT_EQ(WaitNesto(10000), 148);
+    EXPECT_EQ(CtrlCUntilExit(20000), 148);
 }
 
 TEST_F(NestoDeployment, CtrlCInTheProgressWindowExits148) {
@@ -380,11 +390,7 @@ TEST_F(NestoDeployment, CtrlCInTheProgressWindowExits148) {
     ASSERT_EQ(platform::Run("truncate -s " + std::to_string(header.GetNeededSize()) + " " + ShellQuote(client + "/target.img")), 0);
     StartNesto("-G disk.gim:0");
     ASSERT_TRUE(WaitTrace(IDC_TITLE, kClientTitle, 30000)) << nesto->Output();
-    Pump(500);
-    RECT w = RemoteWindow();
-    Xdotool({"mousemove", std::to_string((w.left + w.right) / 2), std::to_string((w.top + w.bottom) / 2)});
-    Key("ctrl+c");
-    EXPECT_EQ(WaitNesto(20000), 148);
+    EXPECT_EQ(CtrlCUntilExit(20000), 148);
 }
 
 // The progress window's lines where the template and the scaler put them.
