@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "client/ClientStatus.h"
@@ -118,6 +119,17 @@ protected:
         app.m_lpCmdLine = nullptr;
         return app.ExitInstance();
     }
+    // Types Ctrl+C into the window once ready(window) holds, again each second while the
+    // window stays (a key typed before the window has the pointer is lost).
+    static std::function<bool(HWND)> TypeCtrlCWhenReady(std::function<bool(HWND)> ready, bool* typed) {
+        auto last = std::make_shared<Clock::time_point>();
+        return [ready = std::move(ready), typed, last](HWND shown) {
+            if (!ready(shown) || Clock::now() - *last < std::chrono::seconds(1)) return false;
+            *typed = Key("ctrl+c", shown) || *typed;
+            *last = Clock::now();
+            return false;
+        };
+    }
     static bool IsFindWindow(HWND w) { return w && GetDlgItem(w, IDC_FIND_STATUS) != nullptr; }
     static bool IsProgressWindow(HWND w) { return w && GetDlgItem(w, IDC_STATUS) != nullptr; }
 };
@@ -169,12 +181,9 @@ TEST_F(AppTest, AWindowEndedByTheUserExitsWith400020) {
             m.WaitForStop();  // the run's result stays 0
         });
         bool typed = false;
-        int code = RunApp(app, "nesto -G a.gim:0", [&](HWND shown) {
-            if (!(inProgress ? IsProgressWindow(shown) : IsFindWindow(shown))) return false;
-            Pump(200);
-            typed = Key("ctrl+c", shown);
-            return true;
-        });
+        int code = RunApp(app, "nesto -G a.gim:0", TypeCtrlCWhenReady([&](HWND shown) {
+            return inProgress ? IsProgressWindow(shown) : IsFindWindow(shown);
+        }, &typed));
         EXPECT_TRUE(typed);
         EXPECT_EQ(code, kUserEndedExitCode) << (inProgress ? "progress window" : "find window");
     }
@@ -276,11 +285,10 @@ TEST_F(AppTest, AShutDownWhileThreadsKeepReportingFreesNoWindowTheyUse) {
             Sleep(0);
         }
     });
-    int code = RunApp(app, "nesto -G a.gim:0", [&](HWND shown) {
-        if (!IsProgressWindow(shown) || reports < 1000) return false;
-        Key("ctrl+c", shown);
-        return true;
-    });
+    bool typed = false;
+    int code = RunApp(app, "nesto -G a.gim:0",
+                      TypeCtrlCWhenReady([&](HWND shown) { return IsProgressWindow(shown) && reports >= 1000; }, &typed));
+    EXPECT_TRUE(typed);
     EXPECT_EQ(code, kUserEndedExitCode);
     EXPECT_GE(reports.load(), 1000);
 }

@@ -244,8 +244,10 @@ protected:
         std::string caption = "display-of-" + std::to_string(getpid());
         SetWindowTextA(marker, caption.c_str());
         ShowWindow(marker, SW_SHOW);
-        Pump(200);
-        const bool seen = hosts->Exec(2, WithDisplay("xdotool search --name '^" + caption + "$' >/dev/null 2>&1")) == 0;
+        // Tried for a while: the marker reaches the screen in its own time.
+        const bool seen = PumpUntil([&] {
+            return hosts->Exec(2, WithDisplay("xdotool search --name '^" + caption + "$' >/dev/null 2>&1")) == 0;
+        }, 5000);
         DestroyWindow(marker);
         return seen;
     }
