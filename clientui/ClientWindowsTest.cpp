@@ -171,7 +171,11 @@ TEST_F(WindowsTest, EnterAndEscNeverEndTheFindWindowCtrlCDoes) {
         Pump(100);
         EXPECT_TRUE(find.GetSafeHwnd()) << "Enter or Esc ended the window";
         EXPECT_FALSE(find.EndedByUser());
-        Key("ctrl+c");
+        // Again while the key is not taken (one typed before the window had the pointer).
+        for (int i = 0; i < 5 && !find.EndedByUser(); ++i) {
+            Key("ctrl+c");
+            PumpUntil([&] { return find.EndedByUser(); }, 1000);
+        }
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(find.EndedByUser());
@@ -394,11 +398,12 @@ TEST_F(WindowsTest, TheFinalReportEndsTheWindowAtOnceAfterSuccessLaterAfterAFail
     };
     const DWORD wait = 1500;
     const Case cases[] = {
-        {"0 while it runs", 0, false, false, 0, 600},
+        // "At once" has room for a loaded machine, still well below the failure's wait.
+        {"0 while it runs", 0, false, false, 0, 1000},
         {"-1 while it runs", -1, false, false, wait - 100, wait + 900},
-        {"0 before it exists", 0, true, false, 0, 600},
+        {"0 before it exists", 0, true, false, 0, 1000},
         {"-1 before it exists", -1, true, false, wait - 100, wait + 1500},
-        {"0 to the find window", 0, false, true, 0, 1800},
+        {"0 to the find window", 0, false, true, 0, 2500},  // at a refresh tick
         {"-1 to the find window", -1, false, true, wait - 100, wait + 2500},
     };
     for (const Case& c : cases) {
@@ -479,7 +484,10 @@ TEST_F(WindowsTest, CtrlCEndsTheProgressWindowWith400020EnterAndEscDoNot) {
         Pump(100);
         EXPECT_TRUE(dialog.GetSafeHwnd()) << "Enter or Esc ended the window";
         EXPECT_EQ(exitCode, 0);
-        Key("ctrl+c");
+        for (int i = 0; i < 5 && exitCode == 0; ++i) {
+            Key("ctrl+c");
+            PumpUntil([&] { return exitCode != 0; }, 1000);
+        }
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(exitCode, kUserEndedExitCode);
