@@ -9,6 +9,7 @@
 #include "clientui/ClientWindowCommon.h"
 #include "disk/Disk.h"
 #include "imagestore/DataFile.h"
+#include "netruntime/Net.h"
 
 namespace {
 
@@ -54,14 +55,6 @@ void Apply(CStaticSpe& line, const Looks& looks) {
 }
 
 }  // namespace
-
-CString DottedAddress(ULONG address) {
-    unsigned char b[4];
-    std::memcpy(b, &address, 4);
-    CString text;
-    text.Format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
-}
 
 CString ShortFileName(const std::string& name) {
     size_t characters = 0, cut = name.size();
@@ -265,7 +258,7 @@ void CNestoDlg::RefreshProgress() {
             {m_recover, "Recover Server.:  %s:%u", state.recover},
         };
         for (const auto& s : servers) {
-            text.Format(s.format, DottedAddress(s.address.ip).GetString(), static_cast<unsigned>(ntohs(s.address.port)));
+            text.Format(s.format, AddressText(s.address.ip).c_str(), static_cast<unsigned>(ntohs(s.address.port)));
             s.line.SetWindowText(text);
         }
     }

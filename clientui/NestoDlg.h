@@ -107,8 +107,6 @@ private:
     HANDLE m_ended = nullptr;
 };
 
-// Dotted text of an address in network byte order.
-CString DottedAddress(ULONG address);
 // At most 20 characters of a name shown whole; a longer one as its first 17 and "...".
 // Characters are code points of the UTF-8 text.
 CString ShortFileName(const std::string& name);

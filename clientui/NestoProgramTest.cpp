@@ -298,7 +298,10 @@ protected:
         int status = HostProcess::kRunning;
         while (status == HostProcess::kRunning && MsSince(start) < ms) {
             RECT w{};
-            PumpUntil([&] { return (w = RemoteWindow()).right > w.left; }, 2000);
+            PumpUntil([&] {
+                w = RemoteWindow();
+                return w.right > w.left;
+            }, 2000);
             Xdotool({"mousemove", std::to_string((w.left + w.right) / 2), std::to_string((w.top + w.bottom) / 2)});
             Key("ctrl+c");
             status = WaitNesto(2000);
