@@ -195,8 +195,10 @@ void CSendDataThread::ApplySpeedChange() {
 
 void CSendDataThread::LogStatistics() {
     if (m_ticksPerMs == 0) return;
+    // A window younger than a millisecond still reports (a speed change may follow one
+    // small entry at once); its speeds are taken over 1 ms.
     uint64_t elapsed = (m_lastTime - m_windowStart) / m_ticksPerMs;
-    if (elapsed == 0) return;
+    if (elapsed == 0) elapsed = 1;
     g_LogFile.WriteLog(LOG_NOR,
                        "send %I64d MB time %I64d S speed %0.2f MB/S , write %I64d MB time %I64d S speed %0.2f MB/S. "
                        "send speed %d MB/S write speed %d MB/S. down count %d up count %d. \n",
