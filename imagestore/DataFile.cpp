@@ -426,20 +426,53 @@ bool CKESPDataFile::LocatePacket(uint32_t index, uint32_t* block, uint32_t* entr
     return false;
 }
 
-int CKESPDataFile::ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uint32_t* length) {
+bool CKESPDataFile::FindPacket(uint32_t index, SecondDirEntry* entry, uint64_t* position) {
     uint32_t block = 0;
     uint32_t entryIndex = 0;
     bool found = LocatePacket(index, &block, &entryIndex);
     if (found && m_currentBlock != block + 1) found = LoadSecondDir(block) == 0;
     if (found && entryIndex >= m_secDirMax) found = false;
-    if (!found) {
+    if (!found) return false;
+    *entry = DecodeSecondDirEntry(m_secondDir.get() + SECOND_DIR_ENTRY_SIZE * entryIndex);
+    *position = m_blockPosition + entry->distance;
+    return true;
+}
+
+int CKESPDataFile::ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uint32_t* length) {
+    SecondDirEntry entry;
+    uint64_t position = 0;
+    if (!FindPacket(index, &entry, &position)) {
         g_LogFile.WriteLog(LOG_ERR, "read packet %u error .\n", index);
         return -1;
     }
-    SecondDirEntry entry = DecodeSecondDirEntry(m_secondDir.get() + SECOND_DIR_ENTRY_SIZE * entryIndex);
-    uint64_t position = m_blockPosition + entry.distance;
     *length = entry.length > max ? max : entry.length;
     return ReadAt(position, buffer, *length);
+}
+
+uint32_t CKESPDataFile::GetPacketLength(uint32_t index) {
+    SecondDirEntry entry;
+    uint64_t position = 0;
+    return FindPacket(index, &entry, &position) ? entry.length : 0;
+}
+
+uint64_t CKESPDataFile::GetPacketPosition(uint32_t index) {
+    SecondDirEntry entry;
+    uint64_t position = 0;
+    return FindPacket(index, &entry, &position) ? position : 0;
+}
+
+int CKESPDataFile::ReadPacketAt(uint32_t index, uint32_t offset, uint8_t* buffer, uint32_t max, uint32_t* length) {
+    SecondDirEntry entry;
+    uint64_t position = 0;
+    if (!FindPacket(index, &entry, &position) || position == 0 || entry.length == 0 || max == 0 ||
+        offset >= entry.length)
+        return -1;
+    uint32_t n = entry.length - offset;
+    if (n > max) n = max;
+    *length = n;
+    g_LogFile.WriteLog(LOG_DBG, "read packet %u offset %u lie in file offset %I64d .\n", index, offset,
+                       static_cast<long long>(position + offset));
+    return ReadAt(position + offset, buffer, n);
 }
 
 CKESPDataFile* CreateDataFile(uint32_t type, const char* path) {

@@ -105,12 +105,21 @@ public:
     int FinishImage();
     int MarkComplete();
     int ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uint32_t* length);
+    // A packet's length as the directory gives it (not cut to any maximum) and its offset
+    // in the file; 0 when the directories do not locate it. Like ReadPacket they load the
+    // packet's block directory into the object, so one object serves one thread.
+    uint32_t GetPacketLength(uint32_t index);
+    uint64_t GetPacketPosition(uint32_t index);
+    // Up to max bytes of a packet from offset: 0 and *length, or -1 when the packet is not
+    // located, max is 0 or offset is not inside the packet; else the read's error.
+    int ReadPacketAt(uint32_t index, uint32_t offset, uint8_t* buffer, uint32_t max, uint32_t* length);
     int ReadAt(uint64_t offset, void* buffer, uint32_t length);
     int WriteAt(uint64_t offset, const void* buffer, uint32_t length);
 
     // The header area as written or read, and the number of bytes it holds.
     const uint8_t* GetHeader() const { return m_header.get(); }
     uint32_t GetHeaderSize() const { return m_headerSize; }
+    const std::string& GetPath() const { return m_path; }
     // Base header fields from the header bytes (0 when the header holds fewer than 40).
     uint32_t GetHeaderField(uint32_t offset) const;
     uint64_t GetHeaderFileSize() const;
@@ -156,6 +165,8 @@ protected:
 private:
     int LoadSecondDir(uint32_t block);
     bool LocatePacket(uint32_t index, uint32_t* block, uint32_t* entry);
+    // The packet's directory entry and file offset, its block directory loaded.
+    bool FindPacket(uint32_t index, SecondDirEntry* entry, uint64_t* position);
 };
 
 // A new image object of the type: disk or folder image; null for another type.

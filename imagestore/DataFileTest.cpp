@@ -146,6 +146,59 @@ TEST_F(DataFileTest, ReadPacketWithSmallMaxReadsMaxBytes) {
     EXPECT_EQ(buffer[40], 0xEE);
 }
 
+TEST_F(DataFileTest, PacketLengthAndPositionAreTheDirectorysAcrossBlocks) {
+    std::string path = dir / "a.img";
+    auto packets = MakePackets(10);
+    ASSERT_EQ(WriteImage(path, &device, packets, 6, 4), 0);
+    ReadImage file(path);
+    ASSERT_EQ(file.packetOffsets.size(), 10u);
+    CFolderDataFile image(path.c_str());
+    ASSERT_EQ(image.OpenRead(), 0);
+    // Out of order, so that each call may have to load another block's directory.
+    for (uint32_t index : {9u, 0u, 5u, 4u, 8u, 1u}) {
+        EXPECT_EQ(image.GetPacketLength(index), packets[index].size()) << index;
+        EXPECT_EQ(image.GetPacketPosition(index), file.packetOffsets[index]) << index;
+    }
+    EXPECT_EQ(image.GetPacketLength(10), 0u);
+    EXPECT_EQ(image.GetPacketPosition(10), 0u);
+}
+
+TEST_F(DataFileTest, ReadPacketAtGivesChunksFromAnOffsetAndRefusesOutsideThePacket) {
+    std::string path = dir / "a.img";
+    auto packets = MakePackets(4);
+    ASSERT_EQ(WriteImage(path, &device, packets, 6, 2), 0);
+    CFolderDataFile image(path.c_str());
+    ASSERT_EQ(image.OpenRead(), 0);
+    const auto& p = packets[3];
+    ASSERT_GT(p.size(), 600u);
+    struct Case {
+        uint32_t index, offset, max;
+        int result;
+        uint32_t length;
+    } cases[] = {
+        {3, 0, 500, 0, 500},
+        {3, 500, 500, 0, 500},
+        {3, static_cast<uint32_t>(p.size()) - 7, 500, 0, 7},
+        {3, 0, 0xFFFFFFFF, 0, static_cast<uint32_t>(p.size())},
+        {3, static_cast<uint32_t>(p.size()), 500, -1, 0},
+        {3, 0xFFFFFFFF, 500, -1, 0},
+        {3, 0, 0, -1, 0},
+        {4, 0, 500, -1, 0},
+        {0, 1, 2, 0, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(PACKET_MAX_SIZE, 0xEE);
+        uint32_t length = 0;
+        EXPECT_EQ(image.ReadPacketAt(c.index, c.offset, buffer.data(), c.max, &length), c.result)
+            << c.index << " " << c.offset << " " << c.max;
+        if (c.result != 0) continue;
+        EXPECT_EQ(length, c.length);
+        const auto& packet = packets[c.index];
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + length, packet.begin() + c.offset));
+        EXPECT_EQ(buffer[length], 0xEE);
+    }
+}
+
 TEST_F(DataFileTest, ImageWithoutPacketsOpensAndHasNoPacket) {
     std::string path = dir / "empty.img";
     ASSERT_EQ(WriteImage(path, &device, {}), 0);

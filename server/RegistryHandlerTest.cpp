@@ -109,6 +109,7 @@ TEST_F(Registry, RefusedMacsGetNoReplyToInfoOrDownload) {
 }
 
 TEST_F(Registry, ClientsOfTheSameFilesInTheSameOrderShareOneGroup) {
+    front->realSendControl = true;
     ASSERT_TRUE(front->Start());
     struct Client {
         int host;
@@ -137,7 +138,7 @@ TEST_F(Registry, ClientsOfTheSameFilesInTheSameOrderShareOneGroup) {
         for (const auto& f : c.files) info = Join({info, ExpectedEntry(Path(f), 48 + 61 + 10)});
         EXPECT_EQ(Bytes(reply.begin() + 22, reply.end()), info) << i;
     }
-    EXPECT_EQ(front->control_.starts(), 3);
+    EXPECT_EQ(front->RunningSendGroups(), 3u);
     EXPECT_EQ(front->registry_->GroupCount(), 3u);
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 6u);
@@ -147,10 +148,10 @@ TEST_F(Registry, ClientsOfTheSameFilesInTheSameOrderShareOneGroup) {
     conns[3]->Close();
     conns[4]->Close();
     ASSERT_TRUE(ReleasesReach(2));
-    EXPECT_EQ(front->control_.stops(), 0);
+    EXPECT_EQ(front->RunningSendGroups(), 3u);
     conns[5]->Close();
     ASSERT_TRUE(ReleasesReach(3));
-    EXPECT_TRUE(WaitFor([&] { return front->control_.stops() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return front->RunningSendGroups() == 2; }));
     // A later request for those files forms a new group with a new address.
     auto again = Connect(4);
     Bytes reply = again->Exchange(DownloadRequest(Mac(9), {"a.img", "b.img", "c.img"}));
@@ -159,7 +160,7 @@ TEST_F(Registry, ClientsOfTheSameFilesInTheSameOrderShareOneGroup) {
     conns.clear();
     again->Close();
     ASSERT_TRUE(ReleasesReach(7));
-    EXPECT_TRUE(WaitFor([&] { return front->control_.running() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return front->RunningSendGroups() == 0; }));
     EXPECT_EQ(front->registry_->GroupCount(), 0u);
 }
 
@@ -243,6 +244,7 @@ TEST_F(Registry, GroupWhoseReplyWouldNotFitOneClientReadIsNotFormed) {
 }
 
 TEST_F(Registry, ReportsUpdateTheSessionAndAreAnswered) {
+    front->realSendControl = true;
     ASSERT_TRUE(front->Start());
     auto c = Connect(2);
     const Bytes mac = Mac(0x21);
@@ -278,13 +280,13 @@ TEST_F(Registry, ReportsUpdateTheSessionAndAreAnswered) {
     EXPECT_EQ(c->Exchange(Report(6, mac, 0)), Join({Be32(18), Be32(0x12563467), Be32(12)}));
     EXPECT_EQ(Sessions()[0].state, SESSION_RECEIVE_END);
     // The member left its group on the receive-done report; the finish leaves nothing more.
-    EXPECT_TRUE(WaitFor([&] { return front->control_.stops() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return front->RunningSendGroups() == 0; }));
     EXPECT_EQ(c->Exchange(Finish(0, mac)), Join({Be32(17), Be32(0x12563467), Be32(12)}));
     EXPECT_EQ(Sessions()[0].state, SESSION_SUCCEEDED);
     EXPECT_EQ(Sessions()[0].progress, 100u);
     c->Close();
     ASSERT_TRUE(ReleasesReach(1));
-    EXPECT_EQ(front->control_.stops(), 1);
+    EXPECT_EQ(front->RunningSendGroups(), 0u);
     std::vector<HistoryRow> rows = History();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].state, 5);
@@ -328,6 +330,7 @@ TEST_F(Registry, RequestsAreJoinedFromSegmentsAndBadHeadersAreDropped) {
 }
 
 TEST_F(Registry, AClosedConnectionEndsItsSessionAsFailedUnlessItFinished) {
+    front->realSendControl = true;
     ASSERT_TRUE(front->Start());
     struct Case {
         const char* what;
@@ -372,10 +375,11 @@ TEST_F(Registry, AClosedConnectionEndsItsSessionAsFailedUnlessItFinished) {
     ASSERT_TRUE(early->Send(Finish(0, Mac(0x40))));
     EXPECT_TRUE(early->ClosedByServer());
     EXPECT_EQ(History().size(), std::size(cases));
-    EXPECT_TRUE(WaitFor([&] { return front->control_.running() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return front->RunningSendGroups() == 0; }));
 }
 
 TEST_F(Registry, SecondDownloadOnOneConnectionIsRefusedAndLeavesTheGroupOnce) {
+    front->realSendControl = true;
     ASSERT_TRUE(front->Start());
     auto other = Connect(3);
     ASSERT_EQ(ReadBe32(other->Exchange(DownloadRequest(Mac(1), {"a.img"})), 0), 15u);
@@ -385,13 +389,12 @@ TEST_F(Registry, SecondDownloadOnOneConnectionIsRefusedAndLeavesTheGroupOnce) {
     EXPECT_TRUE(c->ClosedByServer());
     ASSERT_TRUE(ReleasesReach(1));
     // The other member keeps the group and its send group.
-    EXPECT_EQ(front->control_.stops(), 0);
-    EXPECT_EQ(front->control_.starts(), 1);
+    EXPECT_EQ(front->RunningSendGroups(), 1u);
     EXPECT_EQ(front->registry_->GroupCount(), 1u);
     EXPECT_EQ(ReadBe32(other->Exchange(Report(7, Mac(1), 10)), 0), 19u);
     other->Close();
     ASSERT_TRUE(ReleasesReach(2));
-    EXPECT_TRUE(WaitFor([&] { return front->control_.stops() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return front->RunningSendGroups() == 0; }));
     std::vector<HistoryRow> rows = History();
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& r : rows) EXPECT_EQ(r.state, 6);
@@ -480,6 +483,7 @@ TEST_F(Registry, StopEndsAControlExchangeInProgress) {
 // Two hundred clients on four hosts, all at once: every reply right, every context and
 // session back in its pool, every send group stopped.
 TEST_F(Registry, TwoHundredClientsFromFourHostsAtOnce) {
+    front->realSendControl = true;
     ASSERT_TRUE(front->Start());
     const int kPerHost = 50;
     const std::vector<std::vector<std::string>> sets = {{"a.img"}, {"a.img", "b.img"}, {"c.img"}};
@@ -526,10 +530,8 @@ TEST_F(Registry, TwoHundredClientsFromFourHostsAtOnce) {
     EXPECT_TRUE(WaitFor([&] { return front->registry_->ContextsInUse() == front->registry_->PostedAccepts(); }))
         << front->registry_->ContextsInUse() << " in use, " << front->registry_->PostedAccepts() << " posted";
     // The last member's stop request follows its release.
-    EXPECT_TRUE(WaitFor([&] { return front->control_.stops() == 3; })) << front->control_.stops();
+    EXPECT_TRUE(WaitFor([&] { return front->RunningSendGroups() == 0; })) << front->RunningSendGroups();
     EXPECT_EQ(front->registry_->GetSessionPool()->BusyCount(), 0u);
-    EXPECT_EQ(front->control_.starts(), 3);
-    EXPECT_EQ(front->control_.running(), 0u);
     std::vector<HistoryRow> rows = History();
     EXPECT_EQ(rows.size(), static_cast<size_t>(4 * kPerHost));
     for (const auto& r : rows) EXPECT_EQ(r.state, 5);

@@ -26,6 +26,7 @@
 #include "platform/testing/Hosts.h"
 #include "platform/testing/TestSupport.h"
 #include "server/AddrQueryHandler.h"
+#include "server/MulticastHandler.h"
 #include "server/RegistryHandler.h"
 #include "server/ServerConfig.h"
 #include "server/ServerInterfaces.h"
@@ -95,6 +96,8 @@ public:
         return s_ != INVALID_SOCKET;
     }
     bool connected() const { return s_ != INVALID_SOCKET; }
+    // For replies that are not client messages (the send control channel's).
+    SOCKET Socket() const { return s_; }
     void Close() {
         if (s_ != INVALID_SOCKET) closesocket(s_);
         s_ = INVALID_SOCKET;
@@ -443,6 +446,8 @@ public:
     // Call before Start.
     void AddRefusedMac(const std::string& text) { refused_.push_back(text); }
     DWORD controlTimeoutMs = 2000;
+    // The real send control service in place of the stand-in.
+    bool realSendControl = false;
 
     // The database made, the settings saved and loaded, the control stand-in and both
     // services started on a small pool, all from inside the server's namespace.
@@ -458,6 +463,7 @@ public:
 
     void Stop() {
         if (pool_) pool_->StopAll();
+        sendControl_.reset();
         registry_.reset();
         query_.reset();
         pool_.reset();
@@ -466,6 +472,9 @@ public:
         g_AdoConn.Close();
     }
 
+    // Send groups running: the real service's or the stand-in's.
+    size_t RunningSendGroups() { return sendControl_ ? sendControl_->GroupCount() : control_.running(); }
+
     // Runs fn in client host's namespace (2 onwards).
     void AsClient(int host, const std::function<void()>& fn) const { hosts_.In(host, fn); }
 
@@ -473,12 +482,13 @@ public:
     HistorySink sink;
     ControlStandIn control_;
     std::unique_ptr<CThreadPoolMgt> pool_;
+    std::unique_ptr<CMulticastHandler> sendControl_;
     std::unique_ptr<CAddrQueryHandler> query_;
     std::unique_ptr<CRegistryHandler> registry_;
 
 private:
     bool StartInside() {
-        if (!control_.Start()) {
+        if (!realSendControl && !control_.Start()) {
             ADD_FAILURE() << "control stand-in cannot listen";
             return false;
         }
@@ -498,6 +508,14 @@ private:
             return false;
         }
         pool_ = std::make_unique<CThreadPoolMgt>();
+        if (realSendControl) {
+            sendControl_ = std::make_unique<CMulticastHandler>(config);
+            if (sendControl_->Init() != 0) {
+                ADD_FAILURE() << "send control service did not initialise";
+                return false;
+            }
+            for (int i = 0; i < kWorkers; ++i) pool_->RunTask(sendControl_.get());
+        }
         query_ = std::make_unique<CAddrQueryHandler>(config);
         registry_ = std::make_unique<CRegistryHandler>(config, &sink, controlTimeoutMs);
         if (query_->Init() != 0 || registry_->Init() != 0) {

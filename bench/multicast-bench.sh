@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Multicast deployment benchmark: one image sent to N receivers by this server (the server
+# manager in bench_server, a bench_receiver per receiver speaking the client's side) and,
+# in the same run, by udpcast (udp-sender, udp-receiver piped into cmp). Every host is a
+# network namespace on one bridge with multicast snooping off; every veth is limited to
+# 400 Mbit/s at both ends. Runs N = 1, 8, 32 without loss and with 5 % of the multicast
+# frames dropped before reassembly in each receiver; prints per run the median and lowest
+# per-receiver goodput (image size / time), the verified copies, the sender's CPU seconds,
+# the packets recovered (ours) or re-xmits (udpcast), the frames dropped, and the load
+# average of the machine when the run started.
+#
+#   bench/multicast-bench.sh [BUILD_DIR] [SIZE_MB]     (default: build, 256)
+#   COUNTS="1 8 32" LOSSES="0 5" TIMEOUT=900 override the runs.
+set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin" LC_ALL=C
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+size_mb=${2:-256}
+counts=${COUNTS:-"1 8 32"}
+losses=${LOSSES:-"0 5"}
+limit=${TIMEOUT:-900}
+grelm=$build/programs/grelm
+server=$build/bench/bench_server
+receiver=$build/bench/bench_receiver
+for f in "$grelm" "$server" "$receiver"; do [ -x "$f" ] || { echo "no $f: build first" >&2; exit 1; }; done
+for t in ip tc nft udp-sender udp-receiver cmp bc; do
+  command -v "$t" >/dev/null || { echo "needs $t (bash scripts/setup.sh)" >&2; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "needs root: network namespaces" >&2; exit 1; }
+
+max=0
+for n in $counts; do [ "$n" -gt "$max" ] && max=$n; done
+tag=$$
+bridge=mbr$tag
+ns() { echo "mb${tag}h$1"; }                 # 0 is the sender, 1.. the receivers
+address() { echo "10.215.0.$(($1 + 1))"; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/multicast-bench.XXXXXX")
+
+cleanup() {
+  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
+  for i in $(seq 0 "$max"); do ip netns pids "$(ns "$i")" 2>/dev/null | xargs -r kill -9 2>/dev/null || true; done
+  for i in $(seq 0 "$max"); do ip netns del "$(ns "$i")" 2>/dev/null || true; done
+  ip link del "$bridge" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- hosts ----
+ip link add "$bridge" type bridge mcast_snooping 0
+ip link set "$bridge" up
+for i in $(seq 0 "$max"); do
+  n=$(ns "$i") outer=mbv${tag}o$i
+  ip netns add "$n"
+  ip link add "$outer" type veth peer name eth0 netns "$n"
+  ip link set "$outer" master "$bridge" up
+  ip -n "$n" addr add "$(address "$i")/24" brd + dev eth0
+  ip -n "$n" link set eth0 up
+  ip -n "$n" link set lo up
+  ip -n "$n" route add default dev eth0
+  # The link's rate at both ends: the host's egress and the bridge port.
+  ip netns exec "$n" tc qdisc add dev eth0 root tbf rate 400mbit burst 256kb latency 50ms
+  tc qdisc add dev "$outer" root tbf rate 400mbit burst 256kb latency 50ms
+done
+
+# ---- the image ----
+mkdir -p "$work/src" "$work/download"
+files=16
+for f in $(seq 1 $files); do head -c $((size_mb * 1048576 / files)) /dev/urandom >"$work/src/file$f.bin"; done
+(cd "$work" && "$grelm" create -r "$work/src" -f "$work/download/bench.img" >/dev/null)
+rm -rf "$work/src"
+image=$work/download/bench.img
+image_bytes=$(stat -c %s "$image")
+cat "$image" >/dev/null
+
+# ---- loss ----
+set_loss() {  # percent: a prerouting chain before reassembly in every receiver
+  local percent=$1 i
+  for i in $(seq 1 "$max"); do
+    ip netns exec "$(ns "$i")" nft delete table ip bench 2>/dev/null || true
+    [ "$percent" -eq 0 ] && continue
+    ip netns exec "$(ns "$i")" nft -f - <<EOF
+table ip bench {
+  chain pre {
+    type filter hook prerouting priority -450;
+    ip daddr 224.0.0.0/4 numgen random mod 100 < $percent counter drop
+  }
+}
+EOF
+  done
+}
+dropped() {  # frames the loss chains dropped in receivers 1..n
+  local n=$1 i sum=0 c
+  for i in $(seq 1 "$n"); do
+    c=$(ip netns exec "$(ns "$i")" nft list chain ip bench pre 2>/dev/null | sed -n 's/.*counter packets \([0-9]*\).*/\1/p')
+    sum=$((sum + ${c:-0}))
+  done
+  echo $sum
+}
+
+# children's CPU seconds from a `times` output
+cpu_of() { sed -n 2p "$1" | awk '{ split($1,u,"m"); split($2,s,"m"); printf "%.1f", u[1]*60+u[2]+s[1]*60+s[2] }'; }
+# median and lowest of the goodputs (MB/s) in a file of times, one per line
+goodputs() {
+  awk -v b="$image_bytes" '{ print b / 1048576 / $1 }' "$1" | sort -g | awk '{ g[NR] = $1 } END {
+    if (NR == 0) { print "- -"; exit }
+    m = (NR % 2) ? g[(NR + 1) / 2] : (g[NR / 2] + g[NR / 2 + 1]) / 2
+    printf "%.1f %.1f\n", m, g[1] }'
+}
+
+results=$work/results
+printf '%-8s %3s %5s %12s %12s %9s %9s %18s %15s %10s\n' system N loss "median MB/s" "lowest MB/s" verified "CPU s" "recovered/rexmit" "dropped frames" "load" >"$results"
+
+run_ours() {  # receivers loss
+  local n=$1 loss=$2 dir=$work/ours.$1.$2 i load
+  mkdir -p "$dir/db"
+  set_loss "$loss"
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  (
+    ip netns exec "$(ns 0)" "$server" "$dir/db" "$work/download" >"$dir/server.out" 2>&1 &
+    echo $! >"$dir/server.pid"
+    wait $! || true
+    times >"$dir/server.times"
+  ) &
+  local holder=$!
+  for _ in $(seq 1 300); do grep -q ready "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q ready "$dir/server.out" || { echo "bench_server did not start:"; cat "$dir/server.out"; return 1; }
+  local pids=()
+  for i in $(seq 1 "$n"); do
+    ip netns exec "$(ns "$i")" timeout "$limit" "$receiver" bench.img "$i" >"$dir/recv.$i" 2>&1 &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || true; done
+  kill -TERM "$(cat "$dir/server.pid")" 2>/dev/null || true
+  wait "$holder" || true
+  local ok=0 recovered=0
+  : >"$dir/times"
+  for i in $(seq 1 "$n"); do
+    if grep -q '^ok=1' "$dir/recv.$i"; then
+      ok=$((ok + 1))
+      sed -n 's/.* time=\([0-9.]*\).*/\1/p' "$dir/recv.$i" >>"$dir/times"
+    fi
+    r=$(sed -n 's/.* recovered=\([0-9]*\).*/\1/p' "$dir/recv.$i")
+    recovered=$((recovered + ${r:-0}))
+  done
+  read -r median lowest < <(goodputs "$dir/times")
+  printf '%-8s %3s %4s%% %12s %12s %9s %9s %18s %15s %10s\n' ours "$n" "$loss" "$median" "$lowest" "$ok/$n" \
+    "$(cpu_of "$dir/server.times")" "$recovered" "$(dropped "$n")" "$load" >>"$results"
+}
+
+run_udpcast() {  # receivers loss
+  local n=$1 loss=$2 dir=$work/udpcast.$1.$2 i load
+  mkdir -p "$dir"
+  set_loss "$loss"
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  local pids=()
+  for i in $(seq 1 "$n"); do
+    ip netns exec "$(ns "$i")" timeout "$limit" sh -c \
+      "udp-receiver --interface eth0 --nokbd 2>'$dir/recv.$i.err' | cmp - '$image' && date +%s.%N >'$dir/done.$i'" &
+    pids+=($!)
+  done
+  sleep 2  # the receivers listen before the sender starts
+  local start
+  start=$(date +%s.%N)
+  (
+    ip netns exec "$(ns 0)" timeout "$limit" udp-sender --file "$image" --interface eth0 --min-receivers "$n" \
+      --nokbd >"$dir/sender.out" 2>&1 || true
+    times >"$dir/sender.times"
+  )
+  for p in "${pids[@]}"; do wait "$p" || true; done
+  local ok=0
+  : >"$dir/times"
+  for i in $(seq 1 "$n"); do
+    [ -f "$dir/done.$i" ] || continue
+    ok=$((ok + 1))
+    echo "$(cat "$dir/done.$i") - $start" | bc -l >>"$dir/times"
+  done
+  read -r median lowest < <(goodputs "$dir/times")
+  local rexmits
+  rexmits=$(grep -o 're-xmits=[0-9]*' "$dir/sender.out" | tail -1 | cut -d= -f2)
+  printf '%-8s %3s %4s%% %12s %12s %9s %9s %18s %15s %10s\n' udpcast "$n" "$loss" "$median" "$lowest" "$ok/$n" \
+    "$(cpu_of "$dir/sender.times")" "${rexmits:-?}" "$(dropped "$n")" "$load" >>"$results"
+}
+
+echo "image: $((image_bytes / 1048576)) MB ($image_bytes bytes), links 400 Mbit/s, $(nproc) processors"
+for loss in $losses; do
+  for n in $counts; do
+    run_ours "$n" "$loss"
+    run_udpcast "$n" "$loss"
+    tail -2 "$results"
+  done
+done
+echo
+cat "$results"
