@@ -207,3 +207,21 @@ TEST(LogFileGlobal, ProgramLoggerStartsClosedWithMask14) {
     EXPECT_EQ(g_LogFile.GetLevelMask(), 14u);
     g_LogFile.WriteLog(LOG_ERR, "dropped\n");
 }
+
+TEST_F(LogFileTest, AWindowsShapedNameNamesTheFileTheLayerWould) {
+    // "<module dir>\omra_message.log" is such a name: the backslash separates.
+    std::string windowsName = dir_ + "\\omra_message.log";
+    CLogFile log;
+    log.m_timestamps = false;
+    log.Open(windowsName);
+    ASSERT_TRUE(log.IsOpen());
+    log.WriteLog(LOG_NOR, "here\n");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]here\n");
+    EXPECT_FALSE(std::filesystem::exists(windowsName)) << "a file named with the backslash";
+    // Reopened at the next start: deleted and written afresh.
+    CLogFile again;
+    again.m_timestamps = false;
+    again.Open(windowsName);
+    again.WriteLog(LOG_NOR, "again\n");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]again\n");
+}
