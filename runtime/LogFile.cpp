@@ -69,12 +69,19 @@ void CLogFile::WriteLog(DWORD level, const char* format, ...) {
 
     EnterCriticalSection(&m_lock);
     DWORD written = 0;
-    WriteFile(m_file, line, static_cast<DWORD>(length), &written, nullptr);
+    if (m_file != INVALID_HANDLE_VALUE) WriteFile(m_file, line, static_cast<DWORD>(length), &written, nullptr);
     LeaveCriticalSection(&m_lock);
 }
 
 bool CLogFile::SetLogFile(std::string path) {
     if (!m_enabled) return true;
+    // A logger moved to another file lets its old one go, so that the old one can be
+    // deleted; a line being written finishes first.
+    EnterCriticalSection(&m_lock);
+    m_open = false;
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    LeaveCriticalSection(&m_lock);
     // An old log that cannot be deleted (held elsewhere) is reused from its start below.
     if (!path.empty()) DeleteFileA(path.c_str());
     if (path.empty()) return false;
@@ -91,6 +98,8 @@ void CLogFile::Open(std::string path) {
     if (!m_enabled || m_path.empty()) return;
     HANDLE f = OpenForUpdate(m_path, OPEN_EXISTING);
     if (f == INVALID_HANDLE_VALUE) return;
+    EnterCriticalSection(&m_lock);
     m_file = f;
     m_open = true;
+    LeaveCriticalSection(&m_lock);
 }

@@ -218,10 +218,14 @@ TEST_F(LogFileTest, AWindowsShapedNameNamesTheFileTheLayerWould) {
     log.WriteLog(LOG_NOR, "here\n");
     EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]here\n");
     EXPECT_FALSE(std::filesystem::exists(windowsName)) << "a file named with the backslash";
-    // Reopened at the next start: deleted and written afresh.
-    CLogFile again;
-    again.m_timestamps = false;
-    again.Open(windowsName);
-    again.WriteLog(LOG_NOR, "again\n");
+    // Opened again, the file is deleted and written afresh.
+    log.Open(windowsName);
+    log.WriteLog(LOG_NOR, "again\n");
     EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]again\n");
+    // While another logger holds it, it cannot be deleted and is written from its start.
+    CLogFile other;
+    other.m_timestamps = false;
+    other.Open(windowsName);
+    other.WriteLog(LOG_NOR, "x\n");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]x\nain\n");
 }
