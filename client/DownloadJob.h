@@ -3,6 +3,7 @@
 // file index of the server's data messages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,14 +14,20 @@
 #include "platform/Win32.h"
 
 // Which packets of a job the writer has handled: packet i is bit i % 8 of byte i / 8.
+// The writer sets bits while the recover client and the window read them, so each byte
+// is read and changed whole.
 struct PacketBitmap {
     uint32_t byteCount = 0;
     uint32_t bitCount = 0;  // the header's Packet Count
     std::unique_ptr<uint8_t[]> bits;
 
-    bool IsSet(uint32_t packet) const { return packet < bitCount && (bits[packet / 8] & (1u << (packet % 8))) != 0; }
+    bool IsSet(uint32_t packet) const {
+        return packet < bitCount &&
+               (std::atomic_ref<uint8_t>(bits[packet / 8]).load(std::memory_order_relaxed) & (1u << (packet % 8))) != 0;
+    }
     void Set(uint32_t packet) {
-        if (packet < bitCount) bits[packet / 8] |= static_cast<uint8_t>(1u << (packet % 8));
+        if (packet < bitCount)
+            std::atomic_ref<uint8_t>(bits[packet / 8]).fetch_or(static_cast<uint8_t>(1u << (packet % 8)));
     }
 };
 
@@ -48,7 +55,7 @@ struct DownloadJob {
     std::unique_ptr<uint8_t[]> header;  // the image header as received
     uint32_t headerLength = 0;
     uint64_t imageSize = 0;
-    uint32_t checksum = 0;  // XOR of the CRC-32 of every packet that expanded
+    uint32_t checksum = 0;  // XOR of the CRC-32 of every packet written, each once
     std::unique_ptr<CKESPDataFile> dataFile;
     std::unique_ptr<CKespDeviceBase> device;  // ends before the data file it was opened with
     std::unique_ptr<PacketBitmap> bitmap;

@@ -23,18 +23,19 @@ PacketBufferPool::PacketBufferPool(uint32_t maxBuffers) {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof(status);
     uint32_t count = ComputePacketBufferCount(GlobalMemoryStatusEx(&status) ? &status : nullptr, maxBuffers);
-    if (count == 0) count = 1;
+    if (count < PACKET_POOL_MIN) count = PACKET_POOL_MIN;
 
     m_block = AllocateBlock(count);
     if (!m_block) {
         // More than the process can address: the largest half that fits, then half of it.
-        while (count > 1 && !m_block) {
+        while (count > PACKET_POOL_MIN && !m_block) {
             count /= 2;
+            if (count < PACKET_POOL_MIN) count = PACKET_POOL_MIN;
             m_block = AllocateBlock(count);
         }
         if (m_block) {
             m_block.reset();
-            count = count / 2 > 0 ? count / 2 : 1;
+            count = count / 2 > PACKET_POOL_MIN ? count / 2 : PACKET_POOL_MIN;
             m_block = AllocateBlock(count);
         }
     }
@@ -47,6 +48,7 @@ PacketBufferPool::PacketBufferPool(uint32_t maxBuffers) {
         auto* buffer = reinterpret_cast<WriteDataBuff*>(m_block.get() + i * WRITE_BUFFER_SIZE);
         buffer->length = 0;
         buffer->capacity = WRITE_BUFFER_CAPACITY;
+        buffer->crc = 0;
         m_freeQueue.Push(buffer);
     }
 }
@@ -55,15 +57,36 @@ PacketBufferPool::~PacketBufferPool() { m_block.reset(); }
 
 void PacketBufferPool::Push(WriteDataBuff* buffer) { m_receivedQueue.Push(buffer); }
 
-void PacketBufferPool::PushStreamEnd() {
+bool PacketBufferPool::PushStreamEnd(const std::atomic<bool>* stop) {
     for (;;) {
-        WriteDataBuff* buffer = m_freeQueue.WaitPop();
+        // A stopped run may have left every buffer in a queue no task empties any more.
+        if (stop != nullptr && stop->load()) return false;
+        WriteDataBuff* buffer = m_freeQueue.WaitPop(stop != nullptr ? QUEUE_POLL_MS : INFINITE);
         if (buffer == nullptr) {
             g_LogFile.WriteLog(LOG_DBG, "get idle elem for ending the task. \n");
             continue;
         }
         buffer->length = 0;
         m_receivedQueue.Push(buffer);
-        return;
+        return true;
+    }
+}
+
+WriteDataBuff* PacketBufferPool::TakeFree(const std::atomic<bool>& stop) {
+    while (!stop) {
+        if (WriteDataBuff* buffer = m_freeQueue.WaitPop(QUEUE_POLL_MS)) return buffer;
+    }
+    return nullptr;
+}
+
+void PacketBufferPool::Free(WriteDataBuff* buffer) {
+    buffer->length = 0;
+    m_freeQueue.Push(buffer);
+}
+
+void PacketBufferPool::Drain() {
+    // Pop, not WaitPop: a queue's semaphore may count pushes its list no longer holds.
+    for (CSignalQueue<WriteDataBuff*>* queue : {&m_receivedQueue, &m_expandedQueue}) {
+        while (WriteDataBuff* buffer = queue->Pop()) Free(buffer);
     }
 }

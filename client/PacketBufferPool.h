@@ -3,6 +3,7 @@
 // the expander), and back to free once the writer has written it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -17,16 +18,23 @@ struct WriteDataBuff {
     uint32_t receivedLength;  // the packet as received, kept when data becomes the record stream
     uint32_t length;          // bytes in data; 0 marks the end of the stream
     uint32_t capacity;
+    // The CRC-32 of the packet as received, which joins its job's checksum only once the
+    // writer has written it (a packet that comes twice counts once).
+    uint32_t crc;
     uint8_t data[WRITE_BUFFER_CAPACITY];
 };
-// The buffers lie back to back in one block: a 20-byte head and the data each.
-constexpr uint64_t WRITE_BUFFER_SIZE = 20 + WRITE_BUFFER_CAPACITY;
+// The buffers lie back to back in one block: a 24-byte head and the data each.
+constexpr uint64_t WRITE_BUFFER_SIZE = 24 + WRITE_BUFFER_CAPACITY;
 static_assert(sizeof(WriteDataBuff) == WRITE_BUFFER_SIZE, "a buffer is its head and its data");
 
 // What one queue holds, so the most buffers the pool works with.
 constexpr uint32_t PACKET_POOL_MAX = 5000;
 // The count when free memory cannot be asked for.
 constexpr uint32_t PACKET_POOL_FALLBACK = 50;
+// The fewest the client works with: the expander keeps one as the buffer it expands into.
+constexpr uint32_t PACKET_POOL_MIN = 2;
+// How long a queue wait lasts before its task looks at its stop flag again.
+constexpr DWORD QUEUE_POLL_MS = 100;
 
 // Buffers for 80% of the available physical memory, at most maxBuffers; the fallback when
 // the query failed (status null).
@@ -35,8 +43,8 @@ uint32_t ComputePacketBufferCount(const MEMORYSTATUSEX* status, uint32_t maxBuff
 class PacketBufferPool {
 public:
     // Sized from free memory. When that block cannot be had the count is halved until one
-    // can, then halved once more to leave the rest of the client room. No buffer at all
-    // leaves the count 0 and GetResult ERROR_NOT_ENOUGH_MEMORY.
+    // can, then halved once more to leave the rest of the client room. Fewer than
+    // PACKET_POOL_MIN buffers leave the count 0 and GetResult ERROR_NOT_ENOUGH_MEMORY.
     explicit PacketBufferPool(uint32_t maxBuffers = PACKET_POOL_MAX);
     ~PacketBufferPool();
     PacketBufferPool(const PacketBufferPool&) = delete;
@@ -45,8 +53,16 @@ public:
     // Onto the received queue, releasing its semaphore.
     void Push(WriteDataBuff* buffer);
     // A free buffer of length 0 onto the received queue: the end of the stream. Waits for
-    // a free buffer as long as it takes.
-    void PushStreamEnd();
+    // a free buffer as long as it takes, or (with a stop flag) until the flag is set;
+    // false when it gave up.
+    bool PushStreamEnd(const std::atomic<bool>* stop = nullptr);
+    // A free buffer, waiting until one comes or the stop flag is set (null then).
+    WriteDataBuff* TakeFree(const std::atomic<bool>& stop);
+    // A buffer back onto the free queue.
+    void Free(WriteDataBuff* buffer);
+    // Puts every buffer left in the received and expanded queues back on the free queue,
+    // once the tasks that use them have ended, so the next run starts from a clean pool.
+    void Drain();
 
     int GetResult() const { return m_bufferCount != 0 ? 0 : ERROR_NOT_ENOUGH_MEMORY; }
 

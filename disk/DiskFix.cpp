@@ -78,21 +78,39 @@ bool FixBootSectorBpb(uint8_t* buffer, uint64_t sector, bool logical) {
     return false;
 }
 
-bool FixBootSector(CRawFile& disk, uint64_t sector, bool logical) {
-    uint8_t buffer[SECTOR_SIZE];
-    if (disk.ReadSectors(buffer, sector, 1) != 1) {
-        g_LogFile.WriteLog(LOG_ERR, "failed to read boot sector %I64d, error(%d) \n", static_cast<long long>(sector),
+namespace {
+
+// Reads the boot sector at at, fixes it as the boot sector of the partition at sector and
+// writes it back.
+bool RewriteBootSector(CRawFile& disk, uint64_t at, uint64_t sector, bool logical, uint8_t* buffer) {
+    if (disk.ReadSectors(buffer, at, 1) != 1) {
+        g_LogFile.WriteLog(LOG_ERR, "failed to read boot sector %I64d, error(%d) \n", static_cast<long long>(at),
                            LastErrorOr(ERROR_READ_FAULT));
         return false;
     }
     if (!FixBootSectorBpb(buffer, sector, logical)) return false;
-    if (disk.WriteSectors(buffer, sector, 1) != 1) {
-        g_LogFile.WriteLog(LOG_ERR, "failed to write boot sector %I64d, error(%d) \n", static_cast<long long>(sector),
+    if (disk.WriteSectors(buffer, at, 1) != 1) {
+        g_LogFile.WriteLog(LOG_ERR, "failed to write boot sector %I64d, error(%d) \n", static_cast<long long>(at),
                            LastErrorOr(ERROR_WRITE_FAULT));
         return false;
     }
-    g_LogFile.WriteLog(LOG_DBG, "fix boot partition BPB successfully at sector %u.\n", static_cast<uint32_t>(sector));
+    g_LogFile.WriteLog(LOG_DBG, "fix boot partition BPB successfully at sector %u.\n", static_cast<uint32_t>(at));
     return true;
+}
+
+}  // namespace
+
+bool FixBootSector(CRawFile& disk, uint64_t sector, bool logical, uint64_t sectors) {
+    uint8_t buffer[SECTOR_SIZE];
+    if (!RewriteBootSector(disk, sector, sector, logical, buffer)) return false;
+    if (!MatchesAt(buffer, 3, "NTFS    ") || sectors < 2) return true;
+    // NTFS keeps a copy of its boot sector after the volume's last sector, normally the
+    // partition's last one; its checker compares the two, so the copy gets the same fields.
+    const uint64_t volumeSectors = platform::GetU64Le(buffer + 40);
+    const uint64_t copy = volumeSectors != 0 && volumeSectors < sectors ? volumeSectors : sectors - 1;
+    uint8_t alternate[SECTOR_SIZE];
+    if (disk.ReadSectors(alternate, sector + copy, 1) != 1 || !MatchesAt(alternate, 3, "NTFS    ")) return true;
+    return RewriteBootSector(disk, sector + copy, sector, logical, alternate);
 }
 
 bool FixPartitionTables(CRawFile& disk, int32_t diskNumber) {
@@ -108,7 +126,7 @@ bool FixPartitionTables(CRawFile& disk, int32_t diskNumber) {
         if (!IsExtendedType(entry.type)) {
             Recompute(entry, entry.startSector);
             EncodePartitionEntry(mbr, slot, entry);
-            FixBootSector(disk, entry.startSector, false);
+            FixBootSector(disk, entry.startSector, false, entry.sectorCount);
             continue;
         }
 
@@ -146,7 +164,7 @@ bool FixPartitionTables(CRawFile& disk, int32_t diskNumber) {
             }
         };
         observer.onLogical = [&](const EbrLogical& logical) {
-            if (!failed) FixBootSector(disk, ext + logical.RelativeStart(), true);
+            if (!failed) FixBootSector(disk, ext + logical.RelativeStart(), true, logical.entry.sectorCount);
         };
         WalkEbrChain(entry.sectorCount, read, observer);
         if (failed) return false;

@@ -21,7 +21,9 @@ void ComputeChs(PartitionTableEntry& entry, uint64_t absoluteStart);
 // For MBR entries, whose start field is absolute.
 inline void ComputeChs(PartitionTableEntry& entry) { ComputeChs(entry, entry.startSector); }
 
-bool FixBootSector(CRawFile& disk, uint64_t sector, bool logical);
+// The boot sector at sector, and for NTFS also its copy at the volume's end (sectors: the
+// partition's length; 0 leaves the copy alone).
+bool FixBootSector(CRawFile& disk, uint64_t sector, bool logical, uint64_t sectors = 0);
 bool FixBootSectorBpb(uint8_t* buffer, uint64_t sector, bool logical);
 void LogPartitionEntry(const PartitionTableEntry& entry);
 

@@ -240,3 +240,45 @@ TEST(DiskFix, FixDiskWorksOnAMachineDiskByNumber) {
     disk.Read(20000, sector);
     EXPECT_EQ(std::memcmp(sector, ext3, 512), 0);
 }
+
+// A real NTFS volume, primary and logical: its copy of the boot sector at the partition's
+// end gets the same fields as the boot sector, so its checker finds both sound.
+TEST(DiskFix, NtfsAlternateBootSectorGetsTheSameFields) {
+    if (std::system("command -v mkntfs >/dev/null && command -v ntfsfix >/dev/null") != 0)
+        GTEST_SKIP() << "needs ntfs-3g (mkntfs, ntfsfix)";
+    TempDir dir;
+    const std::string path = dir / "disk.img";
+    DiskImageBuilder disk(path, 40000);
+    disk.SetEntry(0, 0, 0x07, 2048, 8192);
+    disk.SetEntry(0, 1, 0x05, 20000, 10000);
+    disk.SetEntry(20000, 0, 0x07, 63, 8192);
+    ASSERT_TRUE(disk.Ok());
+    // Made for another geometry and another start, as on the disk an image came from.
+    for (uint64_t start : {2048, 20063}) {
+        std::string p = dir / ("p" + std::to_string(start));
+        ASSERT_EQ(std::system(("truncate -s 4M " + p + " && mkntfs -F -f -q -p 999 -H 16 -S 32 " + p +
+                               " >/dev/null 2>&1 && dd if=" + p + " of=" + path + " bs=512 seek=" +
+                               std::to_string(start) + " conv=notrunc status=none")
+                                  .c_str()),
+                  0);
+    }
+    CRawFile file;
+    ASSERT_TRUE(OpenForFix(file, path));
+    ASSERT_TRUE(FixPartitionTables(file, 7));
+    file.Close();
+    for (uint64_t start : {2048, 20063}) {
+        uint8_t boot[512], copy[512];
+        disk.Read(start, boot);
+        disk.Read(start + 8191, copy);
+        EXPECT_EQ(std::memcmp(boot, copy, 512), 0) << start;
+        EXPECT_EQ(GetU16Le(copy + 24), 63);
+        EXPECT_EQ(GetU16Le(copy + 26), 255);
+        EXPECT_EQ(GetU32Le(copy + 28), start == 2048 ? 2048u : 999u) << "hidden sectors only for a primary";
+        std::string out = dir / "out";
+        ASSERT_EQ(std::system(("dd if=" + path + " of=" + out + " bs=512 skip=" + std::to_string(start) +
+                               " count=8192 status=none")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(std::system(("ntfsfix -n " + out + " >/dev/null 2>&1").c_str()), 0) << start;
+    }
+}

@@ -101,17 +101,28 @@ void CThreadManager::FreeNode(CWorkThread* worker) { delete worker; }
 void CThreadManager::ResetNode(CWorkThread*) {}
 
 int CThreadManager::AssignTask(CTask* task) {
+    // The worker is on the busy list before it has its task: a StopAll in between finds
+    // no task to stop there, so the assignment looks for one afterwards.
+    const unsigned generation = m_stopGeneration.load();
     CWorkThread* worker = GetIdleNode();
     if (!worker) return ERROR_NOT_ENOUGH_MEMORY;
-    worker->m_task = task;
+    bool stopped;
+    {
+        ScopedLock lock(&m_busyLock);
+        worker->m_task = task;
+        stopped = m_stopGeneration.load() != generation;
+    }
+    if (stopped) task->Stop();
     ReleaseSemaphore(worker->m_wakeSemaphore, 1, nullptr);
     return 0;
 }
 
 void CThreadManager::StopAll() {
     ScopedLock lock(&m_busyLock);
+    m_stopGeneration.fetch_add(1);
     for (auto* node = m_busy.head; node; node = node->next) {
-        // A worker just taken from the pool may not have its task yet.
+        // A worker just taken from the pool may not have its task yet: its assignment
+        // sees the new generation and stops the task itself.
         if (CTask* task = node->value->m_task.load()) task->Stop();
     }
 }

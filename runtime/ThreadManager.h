@@ -89,9 +89,11 @@ public:
     void ResetNode(CWorkThread* worker) override;
 
     // Runs task on an idle or a new worker: 0, or 8 (ERROR_NOT_ENOUGH_MEMORY) when no
-    // worker could be had; the task then does not run.
+    // worker could be had; the task then does not run. A StopAll that runs while the
+    // assignment is under way stops the task too (so one that counts its worker busy
+    // never misses it); one that ended before the assignment began does not.
     int AssignTask(CTask* task);
-    // Asks every running task to stop.
+    // Asks every running task to stop, including those being assigned at the same time.
     void StopAll();
     // Ends every worker thread, waiting at most 5000 ms for each before forcing it.
     void TerminateAll();
@@ -102,4 +104,9 @@ public:
     HANDLE m_taskDoneSemaphore = nullptr;  // released once per finished task
     std::atomic<CNotifyInterface*> m_listener;
     HANDLE m_wakeEvent = nullptr;  // auto-reset; only for a derived manager's timed pauses
+
+private:
+    // Counts the StopAll calls, under the busy lock: an assignment that sees it change
+    // while its worker had no task yet stops the task itself.
+    std::atomic<unsigned> m_stopGeneration{0};
 };

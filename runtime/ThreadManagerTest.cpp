@@ -191,6 +191,65 @@ TEST(ThreadManager, StopAllStopsPollingTasksAndLetsOthersRunToTheirEnd) {
     EXPECT_EQ(ignoring.completed, 1);
 }
 
+// A StopAll that comes while an assignment has put its worker on the busy list but not
+// yet given it the task must still stop that task (the busy count already shows it), and
+// a stop is never kept for tasks assigned after it. The hook holds each assignment in that
+// window until a StopAll from another thread has run; the stress part lets the two race.
+TEST(ThreadManager, StopAllDuringAnAssignmentStopsTheTaskButNotLaterOnes) {
+    struct WindowManager : CThreadManager {
+        Event inWindow, stopDone;
+        std::atomic<bool> hold{true};
+        void ResetNode(CWorkThread* worker) override {
+            if (!worker) return;
+            SetEvent(inWindow.h);
+            if (hold) WaitForSingleObject(stopDone.h, kSoon);
+            else Sleep(0);
+        }
+    } mgr;
+    // Ends when stopped; a missed stop shows as a run that waited the whole second.
+    struct StopWaiter : CTask {
+        std::atomic<bool> stopped{false};
+        int Run() override {
+            for (int i = 0; i < 1000 && !m_stop; ++i) Sleep(1);
+            stopped = m_stop.load();
+            return 0;
+        }
+    };
+    constexpr int kRounds = 300;
+    std::vector<std::unique_ptr<StopWaiter>> tasks;
+    for (int i = 0; i < 2 * kRounds; ++i) tasks.push_back(std::make_unique<StopWaiter>());
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done) {
+            if (WaitForSingleObject(mgr.inWindow.h, 20) != WAIT_OBJECT_0) continue;
+            ResetEvent(mgr.inWindow.h);
+            // Unheld rounds: stop as soon as the busy list shows the worker.
+            while (!mgr.hold && mgr.GetBusyCount() == 0) {}
+            mgr.StopAll();
+            SetEvent(mgr.stopDone.h);
+        }
+    });
+    for (int i = 0; i < 2 * kRounds; ++i) {
+        mgr.hold = i < kRounds;
+        ResetEvent(mgr.stopDone.h);
+        ASSERT_EQ(mgr.AssignTask(tasks[i].get()), 0);
+        ASSERT_TRUE(WaitTasksDone(mgr, 1));
+        ASSERT_TRUE(tasks[i]->stopped) << "round " << i << ": the stop during the assignment was lost";
+    }
+    done = true;
+    stopper.join();
+
+    // Not sticky: a task assigned after every stop has ended runs to its end.
+    mgr.hold = false;
+    mgr.StopAll();
+    TestTask later;
+    ASSERT_EQ(mgr.AssignTask(&later), 0);
+    ASSERT_TRUE(WaitTasksDone(mgr, 1));
+    EXPECT_EQ(later.completed, 1);
+    EXPECT_FALSE(later.m_stop);
+    mgr.TerminateAll();
+}
+
 TEST(ThreadManager, TerminateAllEndsIdleWorkersAtOnce) {
     CountingManager mgr;
     Event gate;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds everything and runs the main job on a small example: a disk image file
 # with a FAT32 and an NTFS partition holding files is imaged by Grelm create, checked by
-# verify, written back by recover onto a second, empty disk image file, and compared.
+# verify, written back by recover onto a second, empty disk image file, and compared;
+# then a server and a client in network namespaces deploy the image onto a larger disk
+# image file, whose fitted partitions are compared the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -60,10 +62,20 @@ diff -r files back/fat && echo "FAT32 files identical"
 diff -r files back/ntfs && echo "NTFS files identical"
 rm -f fat.copy ntfs.copy
 
+# The deployment: as root in namespaces of the machine, else in a user namespace of its own.
+if [ "$(id -u)" = 0 ]; then
+  bash "$root/scripts/demo-deploy.sh" "$demo" "$root/build"
+else
+  DEMO_PRIVATE_RUN=1 unshare -Urnm bash "$root/scripts/demo-deploy.sh" "$demo" "$root/build"
+fi
+
 echo
 echo "Done. Everything is in $demo:"
 echo "  source.img     the example disk (FAT32 partition 1, NTFS partition 2)"
 echo "  disk.kimg      its image made by grelm create ($(stat -c %s disk.kimg) bytes)"
 echo "  target.img     the empty disk that grelm recover wrote the image back to"
 echo "  files/         the files put on both partitions; back/ the ones read back from target.img"
+echo "  deployed.img   the larger disk the client wrote disk.kimg to; deployed-back/ its files"
+echo "  server/ client/  the deployment's server folder (database, omra_message.log) and the"
+echo "                 client's (client.log, its disk map in state/)"
 echo "  create.log     the tool's log; state/disks the disk map (DEPLOY_STATE_DIR)"

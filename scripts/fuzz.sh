@@ -9,11 +9,11 @@ flags="-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer"
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DDEPLOY_FUZZ=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-targets=(image_file parse_header expand_packet messages send_control job_setup tftp_request dhcp_request)
+targets=(image_file parse_header expand_packet messages job_setup send_control data_fragment tftp_request dhcp_request)
 # Where each target is built.
 declare -A bins=([image_file]=imagestore/fuzz [parse_header]=imagestore/fuzz [expand_packet]=imagestore/fuzz
-                 [messages]=server/messages/fuzz [send_control]=server/fuzz [job_setup]=client/fuzz
-                 [tftp_request]=pxe/fuzz [dhcp_request]=pxe/fuzz)
+                 [messages]=server/messages/fuzz [job_setup]=client/fuzz [send_control]=server/fuzz
+                 [data_fragment]=client/fuzz [tftp_request]=pxe/fuzz [dhcp_request]=pxe/fuzz)
 cmake --build "$dir" -j "$(nproc)" --target make_fuzz_seeds make_pxe_fuzz_seeds "${targets[@]/#/fuzz_}"
 
 seeds=$dir/fuzz-seeds
@@ -31,6 +31,11 @@ printf '\x00\x00\x00\x0f\x12\x56\x34\x67\x00\x00\x00\x23\x0a\x0a\x0a\xe0\x92\x7f
 mkdir -p "$seeds/send_control"
 printf '\x01\x01\x01\x01\x00\x00\x00\x2c\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0a\x00\x00\x00\x1e\x00\x00\x00\x02a.img\x00b.img\x00' \
   >"$seeds/send_control/start"
+
+# The receiver's from two fragments of packet 1 of file 1, its start and its end.
+mkdir -p "$seeds/data_fragment"
+printf '\x00\x2a\x00\x00\x00\x17\x12\x56\x34\x67\x00\x00\x00\x2a\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x08AAAAAAAA\x00\x2a\x00\x00\x00\x17\x12\x56\x34\x67\x00\x00\x00\x2a\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00\x08\x00\x00\x00\x08BBBBBBBB' \
+  >"$seeds/data_fragment/two_fragments"
 
 # The client's job set-up starts from the fixture disk's partition table, fitted
 # automatically and by a parameter, and from a disk image header that holds it.

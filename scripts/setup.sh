@@ -19,7 +19,7 @@ PACKAGES=(
   # console and window tests
   tmux xvfb xauth imagemagick fonts-wqy-zenhei fonts-dejavu-core xdotool openbox
   # benchmarks
-  lzop partclone sqlite3 bc tftpd-hpa dnsmasq-base udpcast
+  lzop partclone sqlite3 bc udpcast tftpd-hpa dnsmasq-base
 )
 
 missing=()
