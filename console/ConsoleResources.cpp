@@ -21,7 +21,7 @@ constexpr DWORD kPage = WS_CHILD | DS_CONTROL | DS_SETFONT;
 const DialogControl kAboutControls[] = {
     {"Static", "#143", -1, SS_ICON | WS_VISIBLE, 0, 11, 17, 20, 20},
     {"Static", "Omra Version 1.0", -1, kLabel | SS_NOPREFIX, 0, 40, 10, 119, 8},
-    {"Static", "LAN disk-image deployment server", -1, kLabel, 0, 40, 25, 130, 8},
+    {"Static", "LAN disk-image deployment server", -1, kLabel, 0, 40, 25, 150, 8},
     {"Button", "OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 0, 178, 7, 50, 16},
 };
 

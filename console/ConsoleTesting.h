@@ -95,6 +95,25 @@ protected:
             EndDialog(box, button);
         });
     }
+    // The text check inside a part of a control (client coordinates): the pixels near the
+    // text colour span the text's extent in font (the glyphs' side bearings allowed for)
+    // and start near the part's left edge. No golden images.
+    static ::testing::AssertionResult TextInk(HWND control, const RECT& part, const std::string& text, HFONT font,
+                                              COLORREF colour = GetSysColor(COLOR_BTNTEXT)) {
+        RECT screen = platform::testing::ScreenClientRect(control);
+        RECT r{screen.left + part.left, screen.top + part.top, screen.left + part.right, screen.top + part.bottom};
+        HDC dc = GetDC(control);
+        SelectObject(dc, font);
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        ReleaseDC(control, dc);
+        Ink ink = InkIn(Shot("text"), r, colour, 100);
+        if (!ink.found()) return ::testing::AssertionFailure() << "no ink of the text colour";
+        if (std::abs(ink.width() - extent.cx) > 4)
+            return ::testing::AssertionFailure() << "ink " << ink.width() << " px wide, text extent " << extent.cx;
+        if (ink.left - r.left > 8) return ::testing::AssertionFailure() << "ink starts at " << ink.left - r.left;
+        return ::testing::AssertionSuccess();
+    }
     // The caption of boxes owned by the program's windows: the program's name.
     static std::string AppName() { return AfxGetAppName(); }
 
