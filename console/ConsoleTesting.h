@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "configdb/Database.h"
@@ -119,5 +125,140 @@ protected:
 
     platform::TempDir dir_;
 };
+
+// ---- deployments ----
+
+// What the services serve: a Grelm folder image in the download folder (its source tree
+// beside it) and a boot file in a folder of its own, with the settings that name them,
+// the DHCP server on the server host's address and multicast from "0.0.0.0".
+struct ServedFiles {
+    std::string images, source, boot, bootFile;
+    static constexpr const char* kImage = "test.gim";
+    static constexpr const char* kPoolStart = "10.213.0.100";
+
+    // Empty, or what went wrong. bytes: the size of the image's one file (random, so that
+    // the image is as large and its sending takes its time).
+    std::string Make(const std::string& dir, size_t bytes) {
+        images = dir + "/images";
+        source = dir + "/source";
+        boot = dir + "/boot";
+        bootFile = boot + "/pxelinux.0";
+        if (platform::Run("mkdir -p " + platform::ShellQuote(images) + " " + platform::ShellQuote(source + "/sub") + " " +
+                          platform::ShellQuote(boot)) != 0)
+            return "cannot make the folders";
+        std::mt19937 gen(static_cast<unsigned>(bytes));
+        std::string data(bytes, '\0'), small(70001, '\0');
+        for (char& c : data) c = static_cast<char>(gen());
+        for (char& c : small) c = static_cast<char>(gen());
+        if (!platform::WriteWholeFile(source + "/sub/data.bin", data) || !platform::WriteWholeFile(bootFile, small) ||
+            !platform::WriteWholeFile(source + "/readme.txt", "deployed by the console\n"))
+            return "cannot write the files";
+        if (platform::Run("cd " + platform::ShellQuote(dir) + " && " GRELM_PATH " create -r source -f images/" +
+                          std::string(kImage) + " >/dev/null 2>&1") != 0)
+            return "the image tool did not make the image";
+        return std::string();
+    }
+    // The settings into the program's database, as the configuration page saves them.
+    void Save(int sendSpeed) const {
+        PxeConfig pxe;
+        pxe.dhcp_enable = true;
+        pxe.dhcp_interface = platform::Hosts::Address(1);
+        pxe.ip_start = kPoolStart;
+        pxe.pool_size = "20";
+        pxe.sub_mask = "255.255.255.0";
+        pxe.root_dir = boot;
+        pxe.boot_file = "pxelinux.0";
+        SavePxeConfig(pxe, g_AdoConn);
+        ServerSettings server;
+        server.download_root_dir = images;
+        server.multicast_bind_ip = "0.0.0.0";
+        server.rule_group.send_speed = sendSpeed;
+        server.rule_group.write_speed = 0;
+        SaveServerSettings(server, g_AdoConn);
+    }
+};
+
+// A deployment client in a host: the client driver with the image into a folder of its
+// own.
+struct DeployClient {
+    platform::HostProcess process;
+    std::string dir;
+    int host = 0;
+
+    bool Start(const platform::Hosts& hosts, int inHost, const std::string& work) {
+        host = inHost;
+        dir = work + "/client" + std::to_string(host);
+        std::string q = platform::ShellQuote(dir);
+        if (platform::Run("mkdir -p " + q + "/state") != 0) return false;
+        return hosts.Start(host,
+                           "cd " + q + " && export DEPLOY_STATE_DIR=" + q + "/state E2E_CLIENT_BUFFERS=64 && exec " CLIENT_DRIVER
+                           " -G " + std::string(ServedFiles::kImage) + ":out",
+                           &process);
+    }
+    // The exit status after at most ms.
+    int Finish(int ms = 60000) { return process.Wait(ms); }
+    // The copy is the image's source tree.
+    bool Deployed(const ServedFiles& files) const {
+        return platform::Run("diff -r " + platform::ShellQuote(files.source) + " " + platform::ShellQuote(dir + "/out")) == 0;
+    }
+    // The MAC text the registry records of the host.
+    std::string Mac() const {
+        std::string m = platform::Hosts::Mac(host);
+        for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return m;
+    }
+};
+
+// A DHCP lease taken by busybox udhcpc in host: the variables its script was given
+// (empty when no lease came); nothing is configured.
+inline std::map<std::string, std::string> Udhcpc(const platform::Hosts& hosts, int host, const std::string& dir) {
+    std::string script = dir + "/udhcpc" + std::to_string(host) + ".sh", out = dir + "/udhcpc" + std::to_string(host) + ".env";
+    std::remove(out.c_str());
+    platform::WriteWholeFile(script, "#!/bin/sh\ncase \"$1\" in bound|renew) env > " + out + ";; esac\nexit 0\n");
+    chmod(script.c_str(), 0755);
+    hosts.Exec(host, "busybox udhcpc -i " + platform::Hosts::Interface() + " -f -q -n -t 4 -T 1 -s " + script +
+                         " >/dev/null 2>&1");
+    std::map<std::string, std::string> vars;
+    std::istringstream in(platform::ReadWholeFile(out));
+    for (std::string line; std::getline(in, line);) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return vars;
+}
+
+// tftp-hpa in host fetches name from the server into out; its exit status.
+inline int TftpGet(const platform::Hosts& hosts, int host, const std::string& name, const std::string& out) {
+    return hosts.Exec(host, "tftp " + platform::Hosts::Address(1) + " -m binary -c get " + name + " " +
+                                platform::ShellQuote(out) + " >/dev/null 2>&1");
+}
+
+// A socket of this host (the server's namespace) bound to the port on every address;
+// INVALID_SOCKET when the port is taken. TCP ones listen.
+inline SOCKET BindPort(int type, int port) {
+    SOCKET s = socket(AF_INET, type, 0);
+    if (s == INVALID_SOCKET) return s;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<USHORT>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (type == SOCK_STREAM && listen(s, 4) != 0)) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+inline bool PortFree(int type, int port) {
+    SOCKET s = BindPort(type, port);
+    if (s == INVALID_SOCKET) return false;
+    closesocket(s);
+    return true;
+}
+
+// How many times text stands in all.
+inline int Count(const std::string& all, const std::string& text) {
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+}
 
 }  // namespace consoletest

@@ -23,6 +23,9 @@ public:
     UINT_PTR m_timerId = 0;
     CStatic m_status;
 
+    // Button 1030: Start while the deployment service is stopped, else Stop.
+    afx_msg void OnStartStop();
+
 protected:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
@@ -30,7 +33,6 @@ protected:
     void OnOK() override {}
     void OnCancel() override {}
     afx_msg void OnTimer(UINT_PTR id);
-    afx_msg void OnStartStop();
     DECLARE_MESSAGE_MAP()
 
 private:
