@@ -120,6 +120,19 @@ protected:
         if (ink.left - r.left > 8) return ::testing::AssertionFailure() << "ink starts at " << ink.left - r.left;
         return ::testing::AssertionSuccess();
     }
+    // Every box of that caption that the test's next call shows, each ended with OK; their
+    // texts land in *texts. The last one waited for up to timeoutMs.
+    static void AnswerEveryBox(const std::string& caption, std::vector<std::string>* texts, int timeoutMs = 4000) {
+        static std::function<void()> answer;
+        answer = [caption, texts, timeoutMs] {
+            if (HWND box = WaitForDialog(caption, timeoutMs)) {
+                texts->push_back(BoxText(box));
+                EndDialog(box, IDOK);
+                During(answer);
+            }
+        };
+        During(answer);
+    }
     // The caption of boxes owned by the program's windows: the program's name.
     static std::string AppName() { return AfxGetAppName(); }
 

@@ -39,7 +39,9 @@ BOOL CDlgCurrentState::OnInitDialog() {
         m_sessionList.InsertColumn(i, kColumns[i].heading, LVCFMT_CENTER, kColumns[i].width);
     m_sessionList.SetExtendedStyle(m_sessionList.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
     m_timerId = SetTimer(kRefreshTimer, kRefreshMs, nullptr);
-    return TRUE;
+    // No focus of its own: a page is made hidden, and the main window gives the focus to
+    // the page it shows.
+    return FALSE;
 }
 
 void CDlgCurrentState::OnTimer(UINT_PTR id) {

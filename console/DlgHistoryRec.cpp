@@ -44,7 +44,9 @@ BOOL CDlgHistoryRec::OnInitDialog() {
     for (int i = 0; i < static_cast<int>(sizeof kColumns / sizeof kColumns[0]); ++i)
         m_historyList.InsertColumn(i, kColumns[i].heading, LVCFMT_CENTER, kColumns[i].width);
     m_historyList.SetExtendedStyle(m_historyList.GetExtendedStyle() | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-    return TRUE;
+    // No focus of its own: a page is made hidden, and the main window gives the focus to
+    // the page it shows.
+    return FALSE;
 }
 
 // The pickers' days, not their texts: the texts follow the locale (month first under

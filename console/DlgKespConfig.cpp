@@ -132,7 +132,9 @@ BOOL CDlgKespConfig::OnInitDialog() {
     CDialog::OnInitDialog();
     FillServerPart();
     FillPxePart();
-    return TRUE;
+    // No focus of its own: a page is made hidden, and the main window gives the focus to
+    // the page it shows.
+    return FALSE;
 }
 
 void CDlgKespConfig::FillServerPart() {

@@ -353,27 +353,20 @@ TEST_F(ConfigPageTest, ADatabaseFailureShowsItsMessageAndThePageGoesOn) {
     ASSERT_TRUE(holder.Start(ExclusiveHolder(GetDatabasePath(dir_.path()))));
     ASSERT_TRUE(holder.WaitForLine("held", 5000));
     // Loading: one box per part, the fields left empty.
-    int boxes = 0;
-    std::function<void()> answer = [&] {
-        if (HWND box = WaitForDialog(AppName(), 4000)) {
-            EXPECT_NE(BoxText(box).find("locked"), std::string::npos) << BoxText(box);
-            ++boxes;
-            EndDialog(box, IDOK);
-            During(answer);
-        }
-    };
-    During(answer);
+    std::vector<std::string> seen;
+    AnswerEveryBox(AppName(), &seen, 2500);
     Open();
-    Pump(100);
-    EXPECT_EQ(boxes, 2);
+    Pump(2600);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const std::string& text : seen) EXPECT_NE(text.find("locked"), std::string::npos) << text;
     EXPECT_EQ(Of(page->m_imageFolder), "");
     // Saving: the box, and no success message.
     page->m_poolSize.SetWindowText("");
     page->m_bootFile.SetWindowText("");
-    std::string seen;
-    AnswerBox(AppName(), IDOK, &seen);
+    std::string saved;
+    AnswerBox(AppName(), IDOK, &saved);
     page->OnSave();
-    EXPECT_NE(seen.find("locked"), std::string::npos) << seen;
+    EXPECT_NE(saved.find("locked"), std::string::npos) << saved;
     EXPECT_EQ(WaitForDialog("成功", 300), nullptr);
     holder.Kill(SIGKILL);
     holder.Wait(5000);
@@ -467,6 +460,31 @@ TEST_F(RefuseListTest, RemovingDeletesEverySelectedEntryAndReloads) {
     std::vector<std::string> left{"00:1a:2B:3c:4D:5e", "02:00:0a:d5:00:07"};
     EXPECT_EQ(Stored(), left);
     EXPECT_EQ(Shown(), left);
+}
+
+TEST_F(RefuseListTest, ADatabaseFailureShowsItsMessageAndTheListKeepsWhatIsStored) {
+    platform::HostProcess holder;
+    ASSERT_TRUE(holder.Start(ExclusiveHolder(GetDatabasePath(dir_.path()))));
+    ASSERT_TRUE(holder.WaitForLine("held", 5000));
+    list.m_macEdit.SetWindowText("00:1a:2B:3c:4D:5e");
+    list.m_macList.SetSel(0);
+    // The insert; the delete and the reload after it.
+    struct Case {
+        void (CDlgRefuseList::*action)();
+        size_t boxes;
+    } cases[] = {{&CDlgRefuseList::OnAdd, 1}, {&CDlgRefuseList::OnRemove, 2}};
+    for (const Case& c : cases) {
+        std::vector<std::string> seen;
+        AnswerEveryBox(AppName(), &seen, 2500);
+        (list.*c.action)();
+        Pump(2600);
+        ASSERT_EQ(seen.size(), c.boxes);
+        for (const std::string& text : seen) EXPECT_NE(text.find("locked"), std::string::npos) << text;
+    }
+    holder.Kill(SIGKILL);
+    holder.Wait(5000);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"00:00:00:00:00:00"});
+    EXPECT_EQ(Stored(), std::vector<std::string>{"00:00:00:00:00:00"});
 }
 
 TEST_F(ConfigPageTest, TheRefusedMacButtonOpensTheListAndCloseEndsIt) {

@@ -131,7 +131,19 @@ void COmraDlg::ShowPage(int page) {
     CRect area = GetPageRect();
     for (CDialog* p : pages) p->ShowWindow(SW_HIDE);
     for (CDialog* p : pages) p->MoveWindow(&area, TRUE);
-    if (page >= PAGE_CONFIG && page <= PAGE_HISTORY) pages[page - PAGE_CONFIG]->ShowWindow(SW_SHOW);
+    if (page < PAGE_CONFIG || page > PAGE_HISTORY) return;
+    CDialog* shown = pages[page - PAGE_CONFIG];
+    shown->ShowWindow(SW_SHOW);
+    // The keyboard follows the page: the focus may be in a page just hidden (each page
+    // took it as it was made), where typed keys would go to controls no one sees.
+    for (CWnd* c = shown->GetWindow(GW_CHILD); c; c = c->GetWindow(GW_HWNDNEXT)) {
+        // The style, not IsWindowVisible: at start-up the window itself is not shown yet.
+        DWORD style = c->GetStyle();
+        if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) {
+            shown->GotoDlgCtrl(c);
+            break;
+        }
+    }
 }
 
 void COmraDlg::OnSysCommand(UINT id, LPARAM lParam) {

@@ -99,6 +99,22 @@ TEST_F(MainWindowTest, TheConfigurationPageComesFirstAndEachButtonShowsItsPage) 
     EXPECT_EQ(Shown(), &dialog->m_configPage);
 }
 
+TEST_F(MainWindowTest, KeysTypedIntoTheWindowReachTheShownPage) {
+    // The pages made hidden took the focus as they were made; typing must not reach them.
+    Click(dialog->m_hWnd, 5, dialog->GetPageRect().top + 5);
+    EXPECT_TRUE(Key("a", dialog->m_hWnd));
+    EXPECT_TRUE(Key("Tab", dialog->m_hWnd));
+    Pump(100);
+    HWND focus = GetFocus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(IsChild(dialog->m_configPage.m_hWnd, focus) || focus == dialog->m_hWnd) << "focus in a hidden page";
+    Press(1);
+    ASSERT_TRUE(PumpUntil([&] { return Shown() == &dialog->m_statePage; }));
+    EXPECT_TRUE(Key("Tab", dialog->m_hWnd));
+    Pump(100);
+    EXPECT_FALSE(IsChild(dialog->m_configPage.m_hWnd, GetFocus())) << "focus left in the hidden page";
+}
+
 TEST_F(MainWindowTest, TheToolbarShowsItsTextsOverItsWhiteBackground) {
     const char* texts[] = {"网刻配置", "网刻控制", "历史网刻纪录"};
     int widths[] = {100, 100, 120};
@@ -193,10 +209,9 @@ TEST_F(MainWindowTest, EveryTemplateTextFitsItsControl) {
     }
 }
 
-TEST(Instances, NoRunningCopyIsFoundWhenNoneRuns) {
-    static char name[] = "console";
-    static char* argv[] = {name, nullptr};
-    if (!platform::StartWindows(1, argv)) GTEST_SKIP() << "no display";
+class InstancesTest : public platform::testing::WindowTest {};
+
+TEST_F(InstancesTest, NoRunningCopyIsFoundWhenNoneRuns) {
     EXPECT_EQ(FindRunningInstance("云梭部署服务器(v1.0) none"), 1);
 }
 

@@ -123,6 +123,10 @@ TEST_F(OmraProgramTest, OneCopyRunsADeploymentFromItsConsoleAndEndsByAltF4) {
         << "the second copy showed a window";
     Pump(400);
     Shot("restored");
+    // Keys typed into the window go to the page shown, not to the hidden ones.
+    ASSERT_TRUE(Xdotool({"key", "Tab", "a", "Tab"}));
+    Pump(200);
+    ASSERT_EQ(first.Wait(0), platform::HostProcess::kRunning) << first.Output();
 
     // The run-control page, then Start, by the pointer at the templates' places.
     ASSERT_TRUE(ClickAt(main, controlButton));
@@ -178,6 +182,47 @@ TEST_F(OmraProgramTest, OneCopyRunsADeploymentFromItsConsoleAndEndsByAltF4) {
     EXPECT_EQ(Count(log, "pxe server end(0)"), 1) << log;
     EXPECT_EQ(Count(log, "kesp server end"), 1) << log;
     EXPECT_LT(log.find("pxe server end"), log.find("kesp server end")) << "the PXE service stops first";
+}
+
+TEST_F(OmraProgramTest, ADatabaseThatCannotBeMadeIsShownInABoxAndTheProgramGoesOn) {
+    // No database, and its temporary file's name taken by a folder that holds a file.
+    ASSERT_EQ(platform::Run("rm -f " + platform::ShellQuote(dir_ / "omradb.db") + " && mkdir -p " +
+                            platform::ShellQuote(dir_ / "omradb.db.tmp/kept")),
+              0);
+    ASSERT_TRUE(Launch(first));
+    HWND box = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (box = FindWindowA(WC_DIALOG, "Error")) != nullptr; }, 10000)) << first.Output();
+    Pump(300);
+    Shot("box");
+    std::string boxWindow = Trimmed(platform::RunCapture("xdotool search --onlyvisible --pid " + std::to_string(first.pid()) +
+                                                         " --name '^Error$' | head -1"));
+    ASSERT_FALSE(boxWindow.empty());
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", boxWindow, "20", "20"}));
+    ASSERT_TRUE(Xdotool({"key", "Escape"}));
+    // The pages say what they cannot load, each in a box of its own; then the window.
+    std::string main;
+    for (int i = 0; i < 10 && main.empty(); ++i) {
+        if (FindWindowA(WC_DIALOG, "omra")) {
+            std::string pageBox = Trimmed(platform::RunCapture("xdotool search --onlyvisible --pid " +
+                                                               std::to_string(first.pid()) + " --name '^omra$' | head -1"));
+            if (!pageBox.empty()) {
+                Xdotool({"mousemove", "--window", pageBox, "20", "20"});
+                Xdotool({"key", "Escape"});
+            }
+        }
+        Pump(300);
+        if (FindWindowA(WC_DIALOG, kTitle)) main = MainXWindow(first.pid());
+    }
+    ASSERT_FALSE(main.empty()) << "the program did not go on to its window";
+    Pump(500);
+    EXPECT_EQ(first.Wait(0), platform::HostProcess::kRunning);
+    Shot("window");
+    std::string log = platform::ReadWholeFile(dir_ / "omra_message.log");
+    EXPECT_NE(log.find("[v1.0.20091123]"), std::string::npos) << "the log was opened after the box";
+    ASSERT_TRUE(Xdotool({"windowactivate", "--sync", main, "key", "alt+F4"}));
+    int status = platform::HostProcess::kRunning;
+    PumpUntil([&] { return (status = first.Wait(0)) != platform::HostProcess::kRunning; }, 15000);
+    EXPECT_EQ(status, 0) << first.Output();
 }
 
 }  // namespace
