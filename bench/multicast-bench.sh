@@ -71,6 +71,8 @@ for f in $(seq 1 $files); do head -c $((size_mb * 1048576 / files)) /dev/urandom
 rm -rf "$work/src"
 image=$work/download/bench.img
 image_bytes=$(stat -c %s "$image")
+# Written out before the first run, then in the page cache for both senders.
+sync
 cat "$image" >/dev/null
 
 # ---- loss ----

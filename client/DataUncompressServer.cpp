@@ -23,7 +23,7 @@ int CDataUncompressServer::Run() {
     PacketBufferPool& pool = m_mgr->m_pool;
     // Packets expand into a spare buffer that then takes the packet's place: the codec
     // never writes into the bytes it reads.
-    WriteDataBuff* spare = pool.TakeFree(m_stop);
+    WriteDataBuff* spare = pool.TakeSpare(m_stop);
     while (spare && !m_stop) {
         WriteDataBuff* buffer = pool.m_receivedQueue.WaitPop(QUEUE_POLL_MS);
         if (!buffer) continue;
@@ -64,7 +64,7 @@ int CDataUncompressServer::Run() {
         pool.m_expandedQueue.Push(spare);
         spare = buffer;
     }
-    if (spare) pool.Free(spare);
+    if (spare) pool.ReturnSpare(spare);
     g_LogFile.WriteLog(LOG_DBG, "CDataUncompressServer thread ------------------------------ end.\n");
     return 0;
 }

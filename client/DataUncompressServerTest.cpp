@@ -96,17 +96,19 @@ protected:
         rig.mgr.m_pool.PushStreamEnd();
         ASSERT_TRUE(rig.WaitIdle());
     }
-    // The writer's result for the packets delivered after Start.
-    int WriterResult() {
-        struct Listener : CNotifyInterface {
-            CTask* writer;
-            std::atomic<int> result{-99};
-            void Finished(CTask* task, int r) override {
-                if (task == writer) result = r;
-            }
-        } listener;
+    // The writer's result, heard from the time the tasks start (a writer that cannot begin
+    // ends at once), for the packets delivered.
+    struct WriterListener : CNotifyInterface {
+        CTask* writer = nullptr;
+        std::atomic<int> result{-99};
+        void Finished(CTask* task, int r) override {
+            if (task == writer) result = r;
+        }
+    };
+    int StartAndTakeWriterResult(WriterListener& listener) {
         listener.writer = &writer;
         rig.mgr.m_listener = &listener;
+        Start();
         EndStream();
         rig.mgr.m_listener = nullptr;
         return listener.result;
@@ -143,6 +145,24 @@ TEST_F(ExpandWrite, EveryPacketWrittenOnceAndTheChecksumHoldsThroughDuplicates) 
     EXPECT_NE(log.Text().find("repeat data packet 0 ,drop."), std::string::npos);
     EXPECT_NE(log.Text().find("rec error 3 -> 0 ->"), std::string::npos);
     EXPECT_EQ(rig.mgr.m_pool.m_freeQueue.GetCount(), rig.mgr.m_pool.m_bufferCount) << "every buffer is free again";
+}
+
+// A receiver may fill every free buffer before the expander has started: the expander
+// still has a buffer to expand into, and the run goes on.
+TEST_F(ExpandWrite, PacketsThatTookEveryFreeBufferBeforeTheTasksStartedAreWritten) {
+    ASSERT_NO_FATAL_FAILURE(SetUpFolderJob());
+    const auto& packets = Image().packets;
+    const uint32_t held = rig.mgr.m_pool.m_bufferCount;
+    for (uint32_t i = 0; i < held; ++i) {
+        Deliver(0, i % packets.size(), packets[i % packets.size()]);
+    }
+    ASSERT_EQ(rig.mgr.m_pool.m_freeQueue.GetCount(), 0u);
+    Start();
+    for (uint32_t i = held; i < packets.size(); ++i) Deliver(0, i, packets[i]);
+    EndStream();
+    EXPECT_TRUE(Complete());
+    EXPECT_EQ(Job().checksum, HeaderSum());
+    EXPECT_EQ(rig.mgr.m_pool.m_freeQueue.GetCount(), rig.mgr.m_pool.m_bufferCount);
 }
 
 TEST_F(ExpandWrite, DamagedPacketsAreDroppedAndAGoodCopyLaterCompletesTheJob) {
@@ -208,12 +228,16 @@ TEST_F(ExpandWrite, WriterEndsWithTheDevicesErrorAndThePacketStaysMissing) {
         device->failOnCall = c.failOnCall;
         device->failCode = c.failCode;
         Job().device.reset(device);
-        Start();
+        // Delivered before the run: a writer that fails stops the run, and with it any
+        // wait for a free buffer.
         Deliver(0, 1, packet);
-        EXPECT_EQ(WriterResult(), c.expected) << c.what;
+        WriterListener listener;
+        EXPECT_EQ(StartAndTakeWriterResult(listener), c.expected) << c.what;
         EXPECT_EQ(Job().bitmap->IsSet(1), c.expected == 0) << c.what;
         EXPECT_EQ(Job().checksum, c.expected == 0 ? codec.Checksum(packet.data(), packet.size()) : 0u) << c.what;
-        if (c.expected == 0) EXPECT_EQ(device->calls, 10) << c.what;
+        if (c.expected == 0) {
+            EXPECT_EQ(device->calls, 10) << c.what;
+        }
         rig.mgr.m_pool.Drain();
     }
 }
@@ -227,7 +251,8 @@ TEST_F(ExpandWrite, StopEndsTasksWaitingOnEmptyQueues) {
     EXPECT_EQ(rig.mgr.GetBusyCount(), 2u);
     rig.mgr.StopAll();
     EXPECT_TRUE(rig.WaitIdle(1000));
-    EXPECT_EQ(rig.mgr.m_pool.m_freeQueue.GetCount(), rig.mgr.m_pool.m_bufferCount) << "the spare went back";
+    EXPECT_EQ(rig.mgr.m_pool.m_freeQueue.GetCount(), rig.mgr.m_pool.m_bufferCount);
+    EXPECT_EQ(rig.mgr.m_pool.m_spareQueue.GetCount(), 1u) << "the spare went back";
 }
 
 }  // namespace

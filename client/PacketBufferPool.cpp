@@ -6,8 +6,9 @@
 
 namespace {
 
+// The free buffers and the expander's spare after them.
 std::unique_ptr<uint8_t[]> AllocateBlock(uint32_t count) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count * WRITE_BUFFER_SIZE]);
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[(count + 1) * WRITE_BUFFER_SIZE]);
 }
 
 }  // namespace
@@ -44,12 +45,13 @@ PacketBufferPool::PacketBufferPool(uint32_t maxBuffers) {
         return;
     }
     m_bufferCount = count;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i <= count; ++i) {
         auto* buffer = reinterpret_cast<WriteDataBuff*>(m_block.get() + i * WRITE_BUFFER_SIZE);
         buffer->length = 0;
         buffer->capacity = WRITE_BUFFER_CAPACITY;
         buffer->crc = 0;
-        m_freeQueue.Push(buffer);
+        if (i < count) m_freeQueue.Push(buffer);
+        else m_spareQueue.Push(buffer);
     }
 }
 
@@ -82,6 +84,18 @@ WriteDataBuff* PacketBufferPool::TakeFree(const std::atomic<bool>& stop) {
 void PacketBufferPool::Free(WriteDataBuff* buffer) {
     buffer->length = 0;
     m_freeQueue.Push(buffer);
+}
+
+WriteDataBuff* PacketBufferPool::TakeSpare(const std::atomic<bool>& stop) {
+    while (!stop) {
+        if (WriteDataBuff* buffer = m_spareQueue.WaitPop(QUEUE_POLL_MS)) return buffer;
+    }
+    return nullptr;
+}
+
+void PacketBufferPool::ReturnSpare(WriteDataBuff* buffer) {
+    buffer->length = 0;
+    m_spareQueue.Push(buffer);
 }
 
 void PacketBufferPool::Drain() {

@@ -31,7 +31,7 @@ static_assert(sizeof(WriteDataBuff) == WRITE_BUFFER_SIZE, "a buffer is its head 
 constexpr uint32_t PACKET_POOL_MAX = 5000;
 // The count when free memory cannot be asked for.
 constexpr uint32_t PACKET_POOL_FALLBACK = 50;
-// The fewest the client works with: the expander keeps one as the buffer it expands into.
+// The fewest the client works with.
 constexpr uint32_t PACKET_POOL_MIN = 2;
 // How long a queue wait lasts before its task looks at its stop flag again.
 constexpr DWORD QUEUE_POLL_MS = 100;
@@ -60,6 +60,12 @@ public:
     WriteDataBuff* TakeFree(const std::atomic<bool>& stop);
     // A buffer back onto the free queue.
     void Free(WriteDataBuff* buffer);
+    // The expander's buffer to expand into, one beyond the free ones: a receiver that has
+    // filled every free buffer before the expander started would otherwise leave it none,
+    // and the two would wait on each other for ever. Null once the stop flag is set.
+    WriteDataBuff* TakeSpare(const std::atomic<bool>& stop);
+    // The buffer the expander holds at its end, kept for the next one.
+    void ReturnSpare(WriteDataBuff* buffer);
     // Puts every buffer left in the received and expanded queues back on the free queue,
     // once the tasks that use them have ended, so the next run starts from a clean pool.
     void Drain();
@@ -69,6 +75,7 @@ public:
     CSignalQueue<WriteDataBuff*> m_freeQueue{PACKET_POOL_MAX};
     CSignalQueue<WriteDataBuff*> m_receivedQueue{PACKET_POOL_MAX};
     CSignalQueue<WriteDataBuff*> m_expandedQueue{PACKET_POOL_MAX};
+    CSignalQueue<WriteDataBuff*> m_spareQueue{1};
     uint32_t m_bufferCount = 0;
     std::unique_ptr<uint8_t[]> m_block;
 };

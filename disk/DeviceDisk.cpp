@@ -30,6 +30,12 @@ uint32_t SectorRoom(const data_queue* buffer) {
 
 bool HasLetter(char letter) { return letter != 0 && letter != ' ' && letter != '?'; }
 
+// A disk is never read and written at once: a second job on it fails with 32.
+void LogInUse(int32_t diskNumber, int error) {
+    if (error == ERROR_SHARING_VIOLATION)
+        g_LogFile.WriteLog(LOG_ERR, "disk %d is in use: another program reads or writes it.\n", diskNumber);
+}
+
 const char* kStars = "*****************************************\n";
 
 }  // namespace
@@ -81,6 +87,7 @@ int CKespDeviceDisk::OpenWriteDisk() {
     int result = disk->OpenHandle();
     if (result != 0) {
         g_LogFile.WriteLog(LOG_ERR, "open disk %d failed(%d). \n", m_diskNumber, result);
+        LogInUse(m_diskNumber, result);
         return result;
     }
     m_disk = std::move(disk);
@@ -99,10 +106,17 @@ int CKespDeviceDisk::OpenRead() {
         g_LogFile.WriteLog(LOG_ERR, "new failed(%d). \n", ERROR_NOT_ENOUGH_MEMORY);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    int result = disk->Open(m_diskNumber);
+    // Reading and writing one disk at once would image what is half written.
+    int result = disk->OpenForReading(m_diskNumber);
     if (result != 0) {
         g_LogFile.WriteLog(LOG_ERR, "open disk %d failed(%d). \n", m_diskNumber, result);
+        LogInUse(m_diskNumber, result);
         return result;
+    }
+    std::string uncarried = disk->UncarriedTableReason();
+    if (!uncarried.empty()) {
+        g_LogFile.WriteLog(LOG_ERR, "%s", uncarried.c_str());
+        return -1;
     }
     m_disk = std::move(disk);
     g_LogFile.WriteLog(LOG_NOR, kStars);
@@ -118,6 +132,15 @@ int CKespDeviceDisk::OpenRead() {
         m_selectedPartitions.push_back(node);
     }
     g_LogFile.WriteLog(LOG_NOR, kStars);
+    // Every partition must have its place in the image, which counts sectors in 32 bits:
+    // the header keeps the whole table, selected or not, and a reader refuses a table
+    // with a partition it cannot place.
+    for (PartitionNode* node : m_disk->LeafPartitions()) {
+        if (node->EndsWithin32Bits()) continue;
+        g_LogFile.WriteLog(LOG_ERR, "partition %d lies past sector 4294967295, which a disk image cannot hold.\n",
+                           node->partitionNumber);
+        return ERROR_INVALID_PARAMETER;
+    }
     return 0;
 }
 
@@ -195,12 +218,15 @@ int CKespDeviceDisk::ReadFirstSectors() {
     return 0;
 }
 
+bool CKespDeviceDisk::IsSelected(const PartitionNode* node) const {
+    if (m_selectedPartitions.empty()) return true;
+    for (const PartitionNode* p : m_selectedPartitions)
+        if (p->partitionNumber == node->partitionNumber) return true;
+    return false;
+}
+
 int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
-    if (!m_selectedPartitions.empty()) {
-        bool selected = false;
-        for (PartitionNode* p : m_selectedPartitions) selected = selected || p->partitionNumber == node->partitionNumber;
-        if (!selected) return 0;
-    }
+    if (!IsSelected(node)) return 0;
     uint64_t start = node->AbsoluteStart();
     g_LogFile.WriteLog(LOG_NOR, "read partition[%d][%c: %s %s] [%12d - %12d]  length: %12d  \n", node->partitionNumber,
                        node->driveLetter == 0 ? '?' : node->driveLetter, node->name, node->label,
@@ -209,8 +235,8 @@ int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
     char temporary = 0;
     if (!HasLetter(node->driveLetter)) {
         if (node->windowsPartitionNumber == 0) return ReadWholePartition(node);
-        char letter = ChooseTemporaryLetter();
-        int mounted = MountPartition(m_diskNumber, letter, node->windowsPartitionNumber);
+        char letter = 0;
+        int mounted = MountTemporaryLetter(m_diskNumber, node->windowsPartitionNumber, &letter);
         if (mounted != 0) {
             g_LogFile.WriteLog(LOG_WRN, "assign letter(%C) failed(%d). \n", letter, mounted);
             return ReadWholePartition(node);
@@ -235,8 +261,7 @@ int CKespDeviceDisk::ReadPartition(PartitionNode* node) {
         result = ReadUsedClusters(node, volume);
     }
     if (temporary != 0) {
-        char mountPoint[4] = {temporary, ':', '\\', 0};
-        DeleteVolumeMountPointA(mountPoint);
+        RemoveTemporaryLetter(temporary);
         // The letter was lent for this reading only.
         node->driveLetter = '?';
     }
@@ -258,7 +283,7 @@ int CKespDeviceDisk::AppendSectors(PartitionNode* node, uint32_t first, uint32_t
         if (n > room) n = room >= 8 ? room / 8 * 8 : room;
         uint64_t sector = start + first;
         uint8_t* at = m_currentBuffer->Tail();
-        if (sector + n > 0xFFFFFFFFull || m_disk->ReadSectors(at + DISK_BLOCK_HEADER_SIZE, static_cast<uint32_t>(sector), n) != n) {
+        if (m_disk->ReadSectorsAt(at + DISK_BLOCK_HEADER_SIZE, sector, n) != n) {
             int code = LastErrorOr(ERROR_READ_FAULT);
             m_control->ReturnIdle(m_currentBuffer);
             m_currentBuffer = nullptr;
@@ -297,7 +322,7 @@ int CKespDeviceDisk::FindClusterLayout(PartitionNode* node, const CVolume& volum
     if (!fat && !ntfs) return 0;
     uint8_t boot[SECTOR_SIZE];
     uint64_t start = node->AbsoluteStart();
-    if (start > 0xFFFFFFFFull || m_disk->ReadSectors(boot, static_cast<uint32_t>(start), 1) != 1) {
+    if (m_disk->ReadSectorsAt(boot, start, 1) != 1) {
         int code = LastErrorOr(ERROR_READ_FAULT);
         g_LogFile.WriteLog(LOG_ERR, "read disk error(%u).\n", code);
         return code;
@@ -307,9 +332,15 @@ int CKespDeviceDisk::FindClusterLayout(PartitionNode* node, const CVolume& volum
         layout->readWhole = layout->dataStart == 0 || layout->dataStart >= node->length;
         return 0;
     }
-    uint64_t volumeSectors = GetU64Le(boot + 40);
+    // The boot sector counts the volume in its own sectors, which may be larger than 512
+    // bytes; the alternate boot sector is the one at that count.
+    uint32_t bytesPerSector = GetU16Le(boot + 11);
+    if (bytesPerSector < 512 || bytesPerSector % 512 != 0 || bytesPerSector > 4096) return 0;
+    const uint64_t scale = bytesPerSector / 512;
+    uint64_t count = GetU64Le(boot + 40);
+    uint64_t tailEnd = count < node->length ? (count + 1) * scale : node->length;
     layout->tailStart = volume.m_clusters * spc;
-    layout->tailEnd = volumeSectors < node->length ? volumeSectors + 1 : node->length;
+    layout->tailEnd = tailEnd < node->length ? tailEnd : node->length;
     if (layout->tailEnd <= layout->tailStart) layout->tailEnd = layout->tailStart = 0;
     return 0;
 }
@@ -422,10 +453,8 @@ int CKespDeviceDisk::WriteData(const uint8_t* record, uint32_t bytesLeft, uint32
                        block.partition, static_cast<uint32_t>(start), block.firstSector, block.sectorCount);
     uint64_t sector = start + block.firstSector;
     if (m_diskNumber >= 0 && m_disk) {
-        if (sector + block.sectorCount > 0x100000000ull ||
-            m_disk->WriteSectors(block.sectors, static_cast<uint32_t>(sector), block.sectorCount) != block.sectorCount) {
-            int code = sector + block.sectorCount > 0x100000000ull ? ERROR_INVALID_PARAMETER
-                                                                   : LastErrorOr(ERROR_WRITE_FAULT);
+        if (m_disk->WriteSectorsAt(block.sectors, sector, block.sectorCount) != block.sectorCount) {
+            int code = LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(sector),
                                block.sectorCount, code);
             return code;
@@ -446,7 +475,7 @@ int CKespDeviceDisk::WritePartitionTableSectors() {
     auto writeSector = [&](const uint8_t* data, uint64_t at) -> int {
         g_LogFile.WriteLog(LOG_DBG, "write partition mbr to offset:%u \n", static_cast<uint32_t>(at));
         if (!writing) return 0;
-        if (at > 0xFFFFFFFFull || m_disk->WriteSectors(data, static_cast<uint32_t>(at), 1) != 1) {
+        if (m_disk->WriteSectorsAt(data, at, 1) != 1) {
             int code = LastErrorOr(ERROR_WRITE_FAULT);
             g_LogFile.WriteLog(LOG_ERR, "write disk sector(%u : %u) error(%u).\n", static_cast<uint32_t>(at), 1, code);
             return code;

@@ -40,6 +40,8 @@ public:
 
 private:
     int OpenWriteDisk();
+    // Whether the partition is read: every one when none was selected.
+    bool IsSelected(const PartitionNode* node) const;
     int ReadFirstSectors();
     int ReadPartition(PartitionNode* node);
     // Where a volume's clusters lie in its partition: the sectors before cluster 0 (a FAT

@@ -82,6 +82,11 @@ int CKespDeviceFolder::OpenRead() {
 
 int CKespDeviceFolder::OpenWrite(CKESPDataFile* imageFile) {
     m_imageFile = imageFile;
+    // No file of the image can be larger than all its data; an image whose packets cannot
+    // be read here (a received header) can carry at most a full payload per packet.
+    m_dataBytes = UINT64_MAX;
+    if (imageFile != nullptr && imageFile->GetExpandedBytes(&m_dataBytes) != 0)
+        m_dataBytes = static_cast<uint64_t>(imageFile->GetHeaderField(HEADER_PACKET_COUNT)) * RECORD_PAYLOAD_MAX;
     return 0;
 }
 
@@ -324,6 +329,14 @@ int CKespDeviceFolder::WriteFileRecord(const FileRecord& record) {
     std::string path = root + "\\" + record.name;
     if (MeetsLink(root, record.name)) {
         g_LogFile.WriteLog(LOG_ERR, "refused file %s: a link on its path.\n", path.c_str());
+        return -1;
+    }
+    // The record's size becomes the file's length at once, sparse: a size beyond all the
+    // image's data would make a huge file that no chunk fills.
+    if (record.fileSize > m_dataBytes) {
+        g_LogFile.WriteLog(LOG_ERR, "refused file %s: its size %I64u is more than the image's %I64u bytes of data.\n",
+                           path.c_str(), static_cast<unsigned long long>(record.fileSize),
+                           static_cast<unsigned long long>(m_dataBytes));
         return -1;
     }
 

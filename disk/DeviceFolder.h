@@ -40,6 +40,8 @@ public:
     uint32_t m_folders = 0;
     uint32_t m_files = 0;
     uint64_t m_bytes = 0;
+    // Writing: the bytes the image's packets expand to, which no file's size exceeds.
+    uint64_t m_dataBytes = UINT64_MAX;
 
 private:
     // Waits for an empty buffer; false when a stop was asked for meanwhile.

@@ -359,6 +359,22 @@ TEST(DeviceFolder, HostileRecordsAreRefusedAndCreateNothing) {
     }
 }
 
+TEST(DeviceFolder, FolderRecordWhereAFileStandsIsRefused) {
+    TempDir dst;
+    WriteWholeFile(dst / "taken", "file data");
+    const std::string cases[] = {FolderRecordBytes(0, "taken"), FolderRecordBytes(0, "taken\\sub"),
+                                 FileRecordBytes(0, "taken\\inner.txt", "x")};
+    for (const std::string& record : cases) {
+        std::unique_ptr<CKespDeviceBase> writer(CreateFolderDevice({dst.path()}, {}, {}));
+        ASSERT_EQ(writer->BeginWrite(), 0);
+        uint32_t consumed = 0;
+        EXPECT_EQ(writer->WriteData(reinterpret_cast<const uint8_t*>(record.data()), static_cast<uint32_t>(record.size()),
+                                    &consumed),
+                  ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(ReadWholeFile(dst / "taken"), "file data");
+    }
+}
+
 TEST(DeviceFolder, OneRecordPayloadIsConsumedByOneCall) {
     TempDir dst;
     std::string record = FileRecordBytes(0, "sub\\file", "payload");

@@ -61,7 +61,35 @@ uint64_t DiskSizeOf(HANDLE handle) {
     return 0;
 }
 
+TableShape ShapeOf(const uint8_t* mbr) {
+    TableShape shape;
+    shape.signature = HasBootSignature(mbr);
+    for (unsigned slot = 0; slot < MBR_ENTRY_COUNT; ++slot) {
+        bool used = DecodePartitionEntry(mbr, slot).sectorCount != 0;
+        if (!used && shape.emptySlot < 0) shape.emptySlot = static_cast<int>(slot);
+        if (used && shape.emptySlot >= 0 && shape.usedAfterEmpty < 0) shape.usedAfterEmpty = static_cast<int>(slot);
+    }
+    return shape;
+}
+
 }  // namespace
+
+std::string CDisk::UncarriedTableReason() const {
+    char line[256];
+    if (!m_tableShape.signature) {
+        std::snprintf(line, sizeof(line), "disk %d is not partitioned: its MBR has no 0x55AA signature.\n",
+                      m_diskNumber);
+        return line;
+    }
+    if (m_tableShape.usedAfterEmpty >= 0) {
+        std::snprintf(line, sizeof(line),
+                      "disk %d has a partition in MBR slot %d after the empty slot %d: an image holds the slots "
+                      "up to the first empty one only.\n",
+                      m_diskNumber, m_tableShape.usedAfterEmpty + 1, m_tableShape.emptySlot + 1);
+        return line;
+    }
+    return std::string();
+}
 
 std::string PhysicalDriveName(int32_t diskNumber) {
     char name[64];
@@ -93,16 +121,41 @@ DWORD CDisk::WriteSectors(const void* buffer, uint32_t sector, uint32_t count) {
     return m_file.WriteSectors(buffer, static_cast<ULONGLONG>(sector), count) == count ? count : 0;
 }
 
-int CDisk::OpenHandle() {
+DWORD CDisk::ReadSectorsAt(void* buffer, uint64_t sector, uint32_t count) {
+    if (sector + count > 0x100000000ull) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return ReadSectors(buffer, static_cast<uint32_t>(sector), count);
+}
+
+DWORD CDisk::WriteSectorsAt(const void* buffer, uint64_t sector, uint32_t count) {
+    if (sector + count > 0x100000000ull) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return WriteSectors(buffer, static_cast<uint32_t>(sector), count);
+}
+
+int CDisk::OpenHandle(DWORD access, DWORD share) {
     if (m_file.handle != INVALID_HANDLE_VALUE) return 0;
     std::string name = PhysicalDriveName(m_diskNumber);
-    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
+    HANDLE handle = CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_OPEN_FAILED);
     m_file.handle = handle;
     m_file.path = name;
-    m_file.access = GENERIC_READ | GENERIC_WRITE;
+    m_file.access = access;
     return 0;
+}
+
+int CDisk::OpenForReading(int32_t diskNumber) {
+    m_diskNumber = diskNumber;
+    if (diskNumber >= 0) {
+        int result = OpenHandle(GENERIC_READ, FILE_SHARE_READ);
+        if (result != 0) return result;
+    }
+    return Open(diskNumber);
 }
 
 int CDisk::Open(int32_t diskNumber) {
@@ -124,6 +177,9 @@ int CDisk::ReadPartitionTable() {
     }
     uint8_t mbr[SECTOR_SIZE];
     if (ReadSectors(mbr, 0, 1) != 1) return LastErrorOr(ERROR_READ_FAULT);
+    m_tableShape = ShapeOf(mbr);
+    // Without its signature the sector is no partition table, as the drive layout says.
+    if (!m_tableShape.signature) return 0;
 
     PartitionNode** tail = &m_firstPartition;
     // Logical partitions are numbered on across extended partitions, as the image
@@ -154,8 +210,7 @@ int CDisk::Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber) {
     PartitionNode** tail = &extended->firstChild;
     int failure = 0;
     EbrReader read = [&](uint32_t offset, uint8_t* sector) {
-        uint64_t at = static_cast<uint64_t>(extended->start) + offset;
-        if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1) {
+        if (ReadSectorsAt(sector, static_cast<uint64_t>(extended->start) + offset, 1) != 1) {
             int code = LastErrorOr(ERROR_READ_FAULT);
             std::printf("read sector %d error  %d!\n", static_cast<int>(offset), code);
             return code;
@@ -166,7 +221,10 @@ int CDisk::Read_Extend_Partition(PartitionNode* extended, int32_t* nextNumber) {
     observer.onLogical = [&](const EbrLogical& logical) {
         if (failure != 0) return;
         PartitionTableEntry entry = logical.entry;
-        entry.startSector = static_cast<uint32_t>(logical.RelativeStart());
+        // A start that 32 bits cannot hold is kept as their largest value: such a
+        // partition lies past sector 2^32 - 1 either way, and is refused as one.
+        uint64_t relative = logical.RelativeStart();
+        entry.startSector = relative > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(relative);
         PartitionNode* node = NewNode(entry, (*nextNumber)++);
         if (node == nullptr) {
             std::printf("new failed(%d)!\n", ERROR_NOT_ENOUGH_MEMORY);
@@ -212,8 +270,7 @@ int CDisk::GetDiskPartMbr(uint8_t* buffer, int32_t size, int32_t* used) {
         if (entry.sectorCount == 0) break;
         if (!IsExtendedType(entry.type)) continue;
         EbrReader read = [&](uint32_t offset, uint8_t* sector) {
-            uint64_t at = static_cast<uint64_t>(entry.startSector) + offset;
-            if (at > 0xFFFFFFFFu || ReadSectors(sector, static_cast<uint32_t>(at), 1) != 1)
+            if (ReadSectorsAt(sector, static_cast<uint64_t>(entry.startSector) + offset, 1) != 1)
                 return LastErrorOr(ERROR_READ_FAULT);
             return 0;
         };

@@ -125,6 +125,46 @@ TEST(Disk, PartitionTreesAndNumbers) {
     }
 }
 
+TEST(Disk, TablesAnImageCannotCarryAreNamed) {
+    struct Case {
+        const char* what;
+        void (*build)(DiskImageBuilder&);
+        size_t partitions;
+        const char* reason;  // empty when an image carries the table
+    } cases[] = {
+        {"a sound table", [](DiskImageBuilder& d) { d.SetEntry(0, 0, 0x07, 2048, 1000); }, 1, ""},
+        {"a signed MBR without partitions", [](DiskImageBuilder& d) { d.SetEntry(0, 0, 0, 0, 0); }, 0, ""},
+        {"no signature", [](DiskImageBuilder& d) { d.SetEntry(0, 0, 0x07, 2048, 1000, false); }, 0,
+         "disk -1 is not partitioned: its MBR has no 0x55AA signature.\n"},
+        {"the first slot deleted",
+         [](DiskImageBuilder& d) {
+             d.SetEntry(0, 1, 0x07, 2048, 1000);
+             d.SetEntry(0, 2, 0x0C, 4096, 1000);
+         },
+         0, "disk -1 has a partition in MBR slot 2 after the empty slot 1"},
+        {"a gap in the middle",
+         [](DiskImageBuilder& d) {
+             d.SetEntry(0, 0, 0x07, 2048, 1000);
+             d.SetEntry(0, 3, 0x0C, 4096, 1000);
+         },
+         1, "MBR slot 4 after the empty slot 2"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        DiskImageBuilder image(dir / "disk.img", 50000);
+        c.build(image);
+        ImageDisk disk(image.Path());
+        ASSERT_EQ(disk.disk.ReadPartitionTable(), 0) << c.what;
+        EXPECT_EQ(disk.disk.LeafPartitions().size(), c.partitions) << c.what;
+        std::string reason = disk.disk.UncarriedTableReason();
+        if (*c.reason == 0) {
+            EXPECT_EQ(reason, "") << c.what;
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+        }
+    }
+}
+
 TEST(Disk, LookupsNeverFindAnExtendedPartition) {
     TempDir dir;
     DiskImageBuilder image(dir / "disk.img", 50000);

@@ -59,21 +59,23 @@ int CDisk::ReadVolumes() {
     return 0;
 }
 
+bool LetterLeadsTo(char letter, int32_t diskNumber, uint32_t partitionNumber) {
+    std::string name = VolumeDeviceName(letter);
+    HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) return false;
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &returned,
+                              nullptr);
+    CloseHandle(volume);
+    return ok && returned >= sizeof(number) && number.DeviceNumber == static_cast<DWORD>(diskNumber) &&
+           number.PartitionNumber == partitionNumber;
+}
+
 char FindVolumeLetter(int32_t diskNumber, uint32_t partitionNumber) {
-    for (char letter = 'C'; letter <= 'Z'; ++letter) {
-        std::string name = VolumeDeviceName(letter);
-        HANDLE volume = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-        if (volume == INVALID_HANDLE_VALUE) continue;
-        STORAGE_DEVICE_NUMBER number{};
-        DWORD returned = 0;
-        BOOL ok = DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
-                                  &returned, nullptr);
-        CloseHandle(volume);
-        if (ok && returned >= sizeof(number) && number.DeviceNumber == static_cast<DWORD>(diskNumber) &&
-            number.PartitionNumber == partitionNumber)
-            return letter;
-    }
+    for (char letter = 'C'; letter <= 'Z'; ++letter)
+        if (LetterLeadsTo(letter, diskNumber, partitionNumber)) return letter;
     return 0;
 }
 
@@ -252,4 +254,56 @@ int MountPartition(int32_t diskNumber, char letter, uint32_t partitionNumber) {
         return code;
     }
     return 0;
+}
+
+namespace {
+
+constexpr DWORD LetterBit(char letter) { return 1u << (letter - 'A'); }
+
+// C to Z less the letters of network connections, as a temporary letter is chosen.
+DWORD TemporaryLetterCandidates() {
+    DWORD candidates = 0;
+    for (char letter = 'C'; letter <= 'Z'; ++letter) candidates |= LetterBit(letter);
+    return candidates & ~network_letters_in_use();
+}
+
+}  // namespace
+
+int MountTemporaryLetter(int32_t diskNumber, uint32_t partitionNumber, char* letter) {
+    DWORD candidates = TemporaryLetterCandidates();
+    bool lastResort = false;
+    int result = ERROR_NO_MORE_ITEMS;
+    *letter = 'A';
+    for (;;) {
+        char claimed = 0;
+        DWORD claim = platform::ClaimDriveLetter(candidates, &claimed);
+        if (claim == ERROR_NO_MORE_ITEMS && !lastResort) {
+            // Every letter from C is taken: A is the one left.
+            lastResort = true;
+            candidates = LetterBit('A');
+            continue;
+        }
+        if (claim != 0) return claim == ERROR_NO_MORE_ITEMS ? result : static_cast<int>(claim);
+        *letter = claimed;
+        candidates &= ~LetterBit(claimed);
+        result = MountPartition(diskNumber, claimed, partitionNumber);
+        // The claim keeps other readers of this program off the letter, not every program:
+        // what the letter leads to once mounted is looked at, as letters are found.
+        if (result == 0 && LetterLeadsTo(claimed, diskNumber, partitionNumber)) return 0;
+        if (result == 0) {
+            g_LogFile.WriteLog(LOG_WRN, "letter %C leads to another volume, the next letter is tried.\n", claimed);
+            char mountPoint[4] = {claimed, ':', '\\', 0};
+            DeleteVolumeMountPointA(mountPoint);
+            result = ERROR_ALREADY_EXISTS;
+        } else {
+            g_LogFile.WriteLog(LOG_DBG, "letter %C cannot be mounted(%d), the next letter is tried.\n", claimed, result);
+        }
+        platform::ReleaseDriveLetter(claimed);
+    }
+}
+
+void RemoveTemporaryLetter(char letter) {
+    char mountPoint[4] = {letter, ':', '\\', 0};
+    DeleteVolumeMountPointA(mountPoint);
+    platform::ReleaseDriveLetter(letter);
 }

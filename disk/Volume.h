@@ -40,6 +40,8 @@ public:
 
 // The letter whose volume is partition partitionNumber of disk diskNumber, or 0.
 char FindVolumeLetter(int32_t diskNumber, uint32_t partitionNumber);
+// Whether the volume of letter is partition partitionNumber of disk diskNumber.
+bool LetterLeadsTo(char letter, int32_t diskNumber, uint32_t partitionNumber);
 
 // Drive letters held by network connections: bit 0 for A.
 uint32_t network_letters_in_use();
@@ -50,3 +52,13 @@ char ChooseTemporaryLetter();
 // Gives partition partitionNumber of disk diskNumber the mount point "<letter>:\".
 // 0 or the Windows error.
 int MountPartition(int32_t diskNumber, char letter, uint32_t partitionNumber);
+
+// Gives a partition without a letter a temporary one for its reading: the first free
+// letter from C (A when C-Z are all taken, as ChooseTemporaryLetter picks it), claimed
+// for this process so that no other program takes it meanwhile, then mounted and
+// checked to lead to the partition. A letter that does not mount, or leads elsewhere
+// because another program defined it meanwhile, is given up and the next one tried.
+// 0 with *letter set, or the error of the last try with *letter the last one tried.
+int MountTemporaryLetter(int32_t diskNumber, uint32_t partitionNumber, char* letter);
+// Removes a temporary letter's mount point and gives up its claim.
+void RemoveTemporaryLetter(char letter);

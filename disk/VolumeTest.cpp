@@ -171,3 +171,41 @@ TEST(Volume, TemporaryLetterIsTheFirstFreeFromCAndAWhenAllAreTaken) {
     }
     EXPECT_EQ(ChooseTemporaryLetter(), 'A');
 }
+
+// A temporary letter is claimed, leads to its partition and goes with the reading; letters
+// held meanwhile are passed over, A last.
+TEST(Volume, TemporaryLetterIsClaimedMountedAndGivenBack) {
+    std::string why;
+    std::string fixtures = StorageFixtures(&why);
+    if (fixtures.empty()) GTEST_SKIP() << "no storage fixtures: " << why;
+    TestMachine machine;
+    machine.AddDisk(fixtures + "/mixed.img");
+    CDisk probe;
+    ASSERT_EQ(probe.Open(0), 0);
+    const uint32_t ntfs = probe.FindPartition(2)->windowsPartitionNumber;
+    WriteWholeFile(machine.Dir() / "connections", "D: \\\\srv\\a\n");
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "C:", "\\Device\\Harddisk0\\Partition4"));
+
+    char letter = 0;
+    ASSERT_EQ(MountTemporaryLetter(0, ntfs, &letter), 0);
+    EXPECT_EQ(letter, 'E') << "C is defined, D a network letter";
+    EXPECT_TRUE(LetterLeadsTo('E', 0, ntfs));
+    EXPECT_FALSE(LetterLeadsTo('C', 0, ntfs));
+    EXPECT_NE(ReadWholeFile(machine.Dir() / "letters").find("E claim "), std::string::npos);
+    RemoveTemporaryLetter('E');
+    EXPECT_EQ(ReadWholeFile(machine.Dir() / "letters").find("E "), std::string::npos);
+    EXPECT_FALSE(LetterLeadsTo('E', 0, ntfs));
+
+    for (char l = 'E'; l <= 'Z'; ++l) {
+        char device[3] = {l, ':', 0};
+        ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, device, "\\Device\\Harddisk0\\Partition4")) << l;
+    }
+    ASSERT_EQ(MountTemporaryLetter(0, ntfs, &letter), 0);
+    EXPECT_EQ(letter, 'A');
+    EXPECT_TRUE(LetterLeadsTo('A', 0, ntfs));
+    RemoveTemporaryLetter('A');
+    // A partition that is no volume gets no letter, and none is left held.
+    EXPECT_NE(MountTemporaryLetter(0, probe.FindPartition(2)->windowsPartitionNumber + 100, &letter), 0);
+    EXPECT_EQ(ReadWholeFile(machine.Dir() / "letters").find("claim"), std::string::npos);
+}
+

@@ -104,6 +104,11 @@ int CCompressCls::BuildPacket(uint8_t* packet, uint32_t dataLength, const uint8_
         g_LogFile.WriteLog(LOG_ERR, "packet data length %u error, max %u!\n", dataLength, PACKET_MAX_DATA);
         return -1;
     }
+    // A packet of no data would read as the end of the stream once expanded.
+    if (dataLength == 0) {
+        g_LogFile.WriteLog(LOG_ERR, "packet data length 0 error, a packet holds at least one byte!\n");
+        return -1;
+    }
     PacketHeader header;
     header.flag = PACKET_FLAG;
     header.storedLength = dataLength;
@@ -113,8 +118,7 @@ int CCompressCls::BuildPacket(uint8_t* packet, uint32_t dataLength, const uint8_
     if (Compress(data, dataLength, m_work.get(), &compressed) != 0) return -1;
 
     uint8_t* payload = packet + PACKET_HEADER_SIZE;
-    // Empty data has no ratio; it is stored raw like data that does not shrink.
-    uint64_t ratio = dataLength == 0 ? 100 : static_cast<uint64_t>(compressed) * 100 / dataLength;
+    uint64_t ratio = static_cast<uint64_t>(compressed) * 100 / dataLength;
     if (compressed < dataLength && static_cast<int64_t>(ratio) >= minRatio) {
         std::memcpy(payload, m_work.get(), compressed);
         header.storedLength = compressed;
@@ -122,7 +126,7 @@ int CCompressCls::BuildPacket(uint8_t* packet, uint32_t dataLength, const uint8_
     } else {
         g_LogFile.WriteLog(LOG_DBG, "compress is not executed,min ratio %d%% %d/%d.\n", minRatio,
                            static_cast<int>(compressed), static_cast<int>(dataLength));
-        if (data != payload && dataLength > 0) std::memmove(payload, data, dataLength);
+        if (data != payload) std::memmove(payload, data, dataLength);
     }
     EncodePacketHeader(packet, header);
     uint32_t packetLength = PACKET_HEADER_SIZE + header.storedLength;
@@ -158,6 +162,12 @@ int CCompressCls::ExpandPacket(const uint8_t* packet, uint8_t* destination, uint
     uint32_t crc = PacketChecksum(packet, packetLength);
     if (crc != header.crc) {
         g_LogFile.WriteLog(LOG_ERR, "uncompress check sum %08X error, right %08X!\n", crc, header.crc);
+        return -1;
+    }
+    // No writer makes a packet of no data, and its empty expansion would pass for the
+    // end of the stream: the packets after it would never be written.
+    if (header.originalLength == 0) {
+        g_LogFile.WriteLog(LOG_ERR, "packet original length 0 error, a packet holds at least one byte!\n");
         return -1;
     }
     const uint8_t* payload = packet + PACKET_HEADER_SIZE;

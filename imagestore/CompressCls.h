@@ -39,11 +39,12 @@ public:
     // Bounds-checked LZO1X: writes at most *outLength bytes, then receives the size.
     virtual int Decompress(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
 
-    // Builds a packet of dataLength bytes of data at packet (room for 16 + dataLength bytes;
-    // data may already lie at packet + 16). The packet length, or -1.
+    // Builds a packet of dataLength bytes of data (1 to PACKET_MAX_DATA) at packet (room for
+    // 16 + dataLength bytes; data may already lie at packet + 16). The packet length, or -1.
     int BuildPacket(uint8_t* packet, uint32_t dataLength, const uint8_t* data, int minRatio);
     // Checks and expands a packet into destination (room for max bytes). available is the
-    // number of packet bytes present; the packet itself is never changed. 0 or -1.
+    // number of packet bytes present; the packet itself is never changed. 0 or -1; a
+    // packet of no data is refused, so a successful expansion is never empty.
     int ExpandPacket(const uint8_t* packet, uint8_t* destination, uint32_t max, uint32_t* outLength,
                      uint64_t available = PACKET_MAX_SIZE);
 

@@ -19,13 +19,7 @@ uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
 
 void SetU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { imagetest::PutU32At(b, at, v); }
 
-// A packet's CRC field made right again after its bytes were changed on purpose.
-void Reseal(std::vector<uint8_t>& packet) {
-    SetU32(packet, 4, 0);
-    uint32_t stored = U32At(packet, 8);
-    size_t length = std::min<size_t>(packet.size(), 16ull + stored);
-    SetU32(packet, 4, static_cast<uint32_t>(crc32(0, packet.data(), static_cast<uInt>(length))));
-}
+void Reseal(std::vector<uint8_t>& packet) { imagetest::ResealPacket(packet); }
 
 std::vector<uint8_t> Build(CCompressCls& codec, const std::vector<uint8_t>& data, int ratio) {
     std::vector<uint8_t> packet(16 + data.size());
@@ -48,7 +42,6 @@ TEST(CompressCls, RoundTripsDataByTheRatioRule) {
         {"text compresses", imagetest::TextLike(100000), 20, true},
         {"zeros shrink below 20 percent and stay raw", imagetest::Zeros(PACKET_MAX_DATA), 20, false},
         {"zeros compress with ratio 0", imagetest::Zeros(PACKET_MAX_DATA), 0, true},
-        {"empty data", {}, 20, false},
         {"one byte", {0x41}, 0, false},
         {"largest random packet", imagetest::RandomBytes(PACKET_MAX_DATA, 7), 20, false},
     };
@@ -119,13 +112,16 @@ TEST(CompressCls, CrcFieldCoversThePacketWithTheFieldZeroed) {
     EXPECT_EQ(codec.Checksum(nullptr, 10), 0u);
 }
 
-TEST(CompressCls, RefusesDataLongerThanAPacketCarries) {
+TEST(CompressCls, RefusesDataLongerThanAPacketCarriesOrNone) {
     CCompressCls codec;
-    std::vector<uint8_t> data(PACKET_MAX_DATA + 1);
-    std::vector<uint8_t> packet(16 + data.size());
-    LogCapture log;
-    EXPECT_EQ(codec.BuildPacket(packet.data(), static_cast<uint32_t>(data.size()), data.data(), 20), -1);
-    EXPECT_NE(log.Text().find("packet data length"), std::string::npos);
+    for (uint32_t size : {PACKET_MAX_DATA + 1, 0u}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> data(size);
+        std::vector<uint8_t> packet(16 + data.size());
+        LogCapture log;
+        EXPECT_EQ(codec.BuildPacket(packet.data(), size, data.data(), 20), -1);
+        EXPECT_NE(log.Text().find("packet data length"), std::string::npos);
+    }
 }
 
 TEST(CompressCls, CompressRefusesOutputRoomBelowTheWorstCase) {
@@ -171,6 +167,14 @@ TEST(CompressCls, RefusesDamagedPacketsEachWithItsMessage) {
              Reseal(p);
          },
          PACKET_MAX_SIZE, "packet stored length 4294967280 error, max 1048560!"},
+        {"no data at all, CRC made right",
+         [](std::vector<uint8_t>& p) {
+             p.resize(16);
+             SetU32(p, 8, 0);
+             SetU32(p, 12, 0);
+             Reseal(p);
+         },
+         PACKET_MAX_SIZE, "packet original length 0 error"},
         {"stored length past the bytes present",
          [](std::vector<uint8_t>& p) {
              SetU32(p, 8, static_cast<uint32_t>(p.size()));

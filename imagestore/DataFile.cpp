@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "disk/records/DeviceBase.h"
+#include "imagestore/CompressCls.h"
 #include "imagestore/DiskDataFile.h"
 #include "imagestore/FolderDataFile.h"
 #include "platform/Win32.h"
@@ -447,6 +449,22 @@ int CKESPDataFile::ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uin
     }
     *length = entry.length > max ? max : entry.length;
     return ReadAt(position, buffer, *length);
+}
+
+int CKESPDataFile::GetExpandedBytes(uint64_t* bytes) {
+    // Only each packet's header is read: the original length it states, which the codec
+    // holds the packet to when it expands it.
+    *bytes = 0;
+    if (!m_firstDir) return -1;  // no directory: a received header, or an image not read
+    uint32_t count = GetHeaderField(HEADER_PACKET_COUNT);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t head[PACKET_HEADER_SIZE];
+        uint32_t length = 0;
+        int result = ReadPacket(i, head, sizeof(head), &length);
+        if (result != 0) return result;
+        if (length == sizeof(head)) *bytes += std::min<uint32_t>(GetU32Le(head + 12), PACKET_MAX_DATA);
+    }
+    return 0;
 }
 
 uint32_t CKESPDataFile::GetPacketLength(uint32_t index) {

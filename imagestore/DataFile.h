@@ -105,6 +105,10 @@ public:
     int FinishImage();
     int MarkComplete();
     int ReadPacket(uint32_t index, uint8_t* buffer, uint32_t max, uint32_t* length);
+    // The bytes all packets expand to, as their headers state (no packet is expanded):
+    // 0 with the sum, -1 for an image whose directory is not read (a received header), or
+    // the error of the first packet that cannot be read.
+    int GetExpandedBytes(uint64_t* bytes);
     // A packet's length as the directory gives it (not cut to any maximum) and its offset
     // in the file; 0 when the directories do not locate it. Like ReadPacket they load the
     // packet's block directory into the object, so one object serves one thread.

@@ -120,6 +120,30 @@ TEST_F(DataFileTest, ReadsBackEveryPacketInAnyOrder) {
     EXPECT_EQ(image.GetHeaderField(HEADER_PACKET_COUNT), 10u);
 }
 
+TEST_F(DataFileTest, ExpandedBytesAreTheSumOfThePacketsOriginalLengths) {
+    std::string path = dir / "a.img";
+    auto packets = MakePackets(10);
+    ASSERT_EQ(WriteImage(path, &device, packets, 6, 4), 0);  // three blocks
+    uint64_t expected = 0;
+    for (const auto& p : packets) expected += ReadImage::U32(p, 12);
+
+    CFolderDataFile image(path.c_str());
+    uint64_t bytes = 7;
+    EXPECT_EQ(image.GetExpandedBytes(&bytes), -1) << "no directory read yet";
+    ASSERT_EQ(image.OpenRead(), 0);
+    ASSERT_EQ(image.GetExpandedBytes(&bytes), 0);
+    EXPECT_EQ(bytes, expected);
+    // The packets still read afterwards, whatever block was loaded last.
+    std::vector<uint8_t> buffer(PACKET_MAX_SIZE);
+    uint32_t length = 0;
+    ASSERT_EQ(image.ReadPacket(0, buffer.data(), PACKET_MAX_SIZE, &length), 0);
+    EXPECT_EQ(length, packets[0].size());
+
+    std::vector<uint8_t> header(image.GetHeader(), image.GetHeader() + image.GetHeaderSize());
+    CFolderDataFile received(static_cast<uint32_t>(header.size()), header.data());
+    EXPECT_EQ(received.GetExpandedBytes(&bytes), -1);
+}
+
 TEST_F(DataFileTest, ReadPacketAtPacketCountFails) {
     std::string path = dir / "a.img";
     ASSERT_EQ(WriteImage(path, &device, MakePackets(3)), 0);

@@ -94,6 +94,12 @@ int CDiskDataFile::CollectRecords() {
                                node->partitionNumber, DISK_TABLE_ENTRIES);
             return -1;
         }
+        // A record's first sector has 32 bits.
+        if (!node->EndsWithin32Bits()) {
+            g_LogFile.WriteLog(LOG_ERR, "partition %d lies past sector 4294967295, which a disk image cannot hold.\n",
+                               node->partitionNumber);
+            return ERROR_INVALID_PARAMETER;
+        }
         PartitionRecord record;
         record.number = static_cast<uint16_t>(node->partitionNumber);
         uint8_t type = node->entry.type;
@@ -211,6 +217,73 @@ bool CDiskDataFile::EnterTable(const uint8_t* table, uint32_t tableBytes) {
     return startsFit;
 }
 
+bool CDiskDataFile::TableSectorsSigned(const uint8_t* table, uint32_t tableBytes) const {
+    // The disk's walk stores only sectors that carry the signature, the MBR first.
+    for (uint32_t at = 0; at + SECTOR_SIZE <= tableBytes; at += SECTOR_SIZE) {
+        if (HasBootSignature(table + at)) continue;
+        g_LogFile.WriteLog(LOG_ERR, "disk header partition table sector %u has no signature.\n", at / SECTOR_SIZE);
+        return false;
+    }
+    return true;
+}
+
+bool CDiskDataFile::RecordsMatchTable() const {
+    // Each record is a partition of the stored table: the writing side places its sectors
+    // by the table, and the table is what the disk gets at the end. As the tool stores it
+    // the table gives each record's start and length exactly; a client's copy fitted to a
+    // larger disk may have moved partitions further on and grown them, never the other way.
+    for (const PartitionRecord& record : m_records) {
+        const PartitionTableSlot* slot = GetPartitionEntry(record.number);
+        if (slot == nullptr) {
+            g_LogFile.WriteLog(LOG_ERR, "disk header partition %u has a record but no table entry.\n", record.number);
+            return false;
+        }
+        if (slot->type != record.type || slot->firstSector < record.firstSector || slot->sectors < record.sectors) {
+            g_LogFile.WriteLog(LOG_ERR,
+                               "disk header partition %u record (type %02X start %u length %u) differs from its "
+                               "table entry (type %02X start %u length %u).\n",
+                               record.number, record.type, record.firstSector, record.sectors, slot->type,
+                               slot->firstSector, slot->sectors);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CDiskDataFile::TableHasNoOverlap() const {
+    auto end = [](const PartitionTableSlot& s) { return static_cast<uint64_t>(s.firstSector) + s.sectors; };
+    auto overlap = [&](const PartitionTableSlot& a, const PartitionTableSlot& b) {
+        return a.firstSector < end(b) && b.firstSector < end(a);
+    };
+    auto refuse = [](int a, int b) {
+        g_LogFile.WriteLog(LOG_ERR, "disk header partitions %d and %d overlap.\n", a, b);
+        return false;
+    };
+    // Primary and extended partitions apart from each other; logical ones apart from each
+    // other and each inside an extended partition.
+    for (int a = 1; a <= DISK_TABLE_ENTRIES; ++a) {
+        const PartitionTableSlot* pa = GetPartitionEntry(a);
+        if (pa == nullptr) continue;
+        if (a > 4) {
+            bool inside = false;
+            for (int e = 1; e <= 4; ++e) {
+                const PartitionTableSlot* pe = GetPartitionEntry(e);
+                inside = inside || (pe != nullptr && IsExtendedType(static_cast<uint8_t>(pe->type)) &&
+                                    pa->firstSector > pe->firstSector && end(*pa) <= end(*pe));
+            }
+            if (!inside) {
+                g_LogFile.WriteLog(LOG_ERR, "disk header partition %d lies outside its extended partition.\n", a);
+                return false;
+            }
+        }
+        for (int b = a + 1; b <= DISK_TABLE_ENTRIES; ++b) {
+            const PartitionTableSlot* pb = GetPartitionEntry(b);
+            if (pb != nullptr && (a > 4) == (b > 4) && overlap(*pa, *pb)) return refuse(a, b);
+        }
+    }
+    return true;
+}
+
 int CDiskDataFile::ParseHeader() {
     g_LogFile.WriteLog(LOG_DBG, "=================================================\n");
     for (PartitionTableSlot& slot : m_table) slot = PartitionTableSlot{};
@@ -223,15 +296,26 @@ int CDiskDataFile::ParseHeader() {
         g_LogFile.WriteLog(LOG_ERR, "disk header length %u error.\n", m_headerSize);
         return -1;
     }
-    if (n >= SECTOR_SIZE && !EnterTable(m_header.get() + DISK_HEADER_TABLE, n)) {
+    const uint8_t* table = m_header.get() + DISK_HEADER_TABLE;
+    if (!TableSectorsSigned(table, n)) return Refuse();
+    if (n >= SECTOR_SIZE && !EnterTable(table, n)) {
         g_LogFile.WriteLog(LOG_ERR, "disk header logical partition start error.\n");
-        return -1;
+        return Refuse();
     }
     const uint8_t* at = m_header.get() + countAt + 4;
     for (uint32_t i = 0; i < count; ++i, at += PARTITION_RECORD_SIZE) m_records.push_back(DecodePartitionRecord(at));
+    if (!TableHasNoOverlap() || !RecordsMatchTable()) return Refuse();
     m_headLength = static_cast<uint32_t>(end);
     g_LogFile.WriteLog(LOG_DBG, "=================================================\n");
     return 0;
+}
+
+int CDiskDataFile::Refuse() {
+    // A refused header describes no partition at all, so nothing is placed by half of it.
+    for (PartitionTableSlot& slot : m_table) slot = PartitionTableSlot{};
+    m_tableCount = 0;
+    m_records.clear();
+    return -1;
 }
 
 uint32_t CDiskDataFile::GetPartitionStart(int partitionNumber) {

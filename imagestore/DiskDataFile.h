@@ -73,6 +73,16 @@ private:
     // a logical start does not fit 32 bits.
     bool EnterTable(const uint8_t* table, uint32_t tableBytes);
     int EnterPartition(int number, uint32_t type, uint32_t firstSector, uint32_t sectors);
+    // The checks of a parse: every stored table sector carries its signature, no two
+    // partitions of the table overlap (logical ones lie inside an extended one), and
+    // every record is the table entry of its number (its type, its start and length, or
+    // a later start and a greater length in a copy fitted to a larger disk). Each failure
+    // is logged.
+    bool TableSectorsSigned(const uint8_t* table, uint32_t tableBytes) const;
+    bool TableHasNoOverlap() const;
+    bool RecordsMatchTable() const;
+    // Ends a parse that failed: no table and no records are left, and -1.
+    int Refuse();
 
     uint32_t m_tableCount = 0;
     std::vector<PartitionRecord> m_records;

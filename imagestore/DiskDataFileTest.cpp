@@ -165,11 +165,6 @@ TEST(DiskDataFile, LoopingOrEndlessChainsEnd) {
                                                  TableSector({{0x83, 63, 100}, {0x05, 50000, 163}}),
                                                  TableSector({{0x83, 63, 100}})};
     ExpectTable(*Parsed(DiskHeader(Concat(outside))), {{1, 1000, 50000}, {5, 1063, 100}});
-
-    // A chain without a signature ends before its EBR.
-    std::vector<std::vector<uint8_t>> unsigned_ = {TableSector({{0x05, 1000, 50000}}),
-                                                   TableSector({{0x83, 63, 100}}, false)};
-    ExpectTable(*Parsed(DiskHeader(Concat(unsigned_))), {{1, 1000, 50000}});
 }
 
 TEST(DiskDataFile, RefusesALogicalStartBeyond32Bits) {
@@ -260,6 +255,67 @@ TEST(DiskDataFile, RefusesReceivedHeadersThatReachPastTheirBytes) {
         image->PrintInfo();
         image->GetNeededSize();
         image->GetHeadLength();
+    }
+}
+
+// A header whose table sectors or records were changed after the tool wrote them: each
+// disagreement between the records, the stored table and its signatures is refused.
+TEST(DiskDataFile, RefusesHeadersWhoseRecordsDisagreeWithTheStoredTable) {
+    std::vector<std::vector<uint8_t>> sectors = {TableSector({{0x07, 2048, 10000}, {0x05, 20000, 100000}})};
+    for (auto& ebr : Chain({1000, 2000})) sectors.push_back(ebr);
+    const std::vector<uint8_t> table = Concat(sectors);
+    const std::vector<PartitionRecord> records = {{1, PARTITION_KIND_PRIMARY, 0x07, 2048, 10000, 10},
+                                                  {5, PARTITION_KIND_LOGICAL, 0x83, 20063, 1000, 0},
+                                                  {6, PARTITION_KIND_LOGICAL, 0x83, 21126, 2000, 0}};
+    Parsed(DiskHeader(table, records));
+
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<uint8_t>& table, std::vector<PartitionRecord>& records);
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"partition 2 moved inside partition 1 in the MBR", [](auto& t, auto&) { t[446 + 16 + 8 + 1] = 0x10; },
+         "disk header partitions 1 and 2 overlap"},
+        {"partition 1 made longer, into partition 2", [](auto& t, auto&) { t[446 + 12 + 2] ^= 1; },
+         "disk header partitions 1 and 2 overlap"},
+        {"partition 1 made shorter than its record", [](auto& t, auto&) { t[446 + 12 + 1] ^= 0x20; },
+         "disk header partition 1 record (type 07 start 2048 length 10000) differs"},
+        {"partition 1 moved before its record's start", [](auto& t, auto&) { t[446 + 8 + 1] = 0x07; },
+         "disk header partition 1 record"},
+        {"a logical partition moved out of the extended one", [](auto& t, auto&) { t[512 + 446 + 8 + 3] = 0x10; },
+         "disk header partition 5 lies outside its extended partition"},
+        {"two logical partitions made to overlap", [](auto& t, auto&) { t[512 + 446 + 12 + 1] = 0x10; },
+         "disk header partitions 5 and 6 overlap"},
+        {"a record's start", [](auto&, auto& r) { r[0].firstSector += 1; }, "differs from its table entry"},
+        {"a record's length", [](auto&, auto& r) { r[2].sectors += 8; }, "differs from its table entry"},
+        {"a record's type", [](auto&, auto& r) { r[1].type = 0x07; }, "(type 07 start 20063 length 1000)"},
+        {"a record of an unused number", [](auto&, auto& r) { r[1].number = 7; }, "partition 7 has a record but no"},
+        {"a record of number 0", [](auto&, auto& r) { r[0].number = 0; }, "partition 0 has a record but no"},
+        {"a record of the extended number 3", [](auto&, auto& r) { r[0].number = 3; }, "partition 3 has a record"},
+        {"an EBR without its signature", [](auto& t, auto&) { t[512 + 511] = 0; },
+         "partition table sector 1 has no signature"},
+        {"an MBR without its signature", [](auto& t, auto&) { t[510] = 0; },
+         "partition table sector 0 has no signature"},
+    };
+    // A copy fitted to a larger disk, as the client makes it: partitions grown and moved
+    // further on, the records as the tool wrote them.
+    std::vector<std::vector<uint8_t>> fitted = {TableSector({{0x07, 4096, 20000}, {0x05, 40000, 200000}})};
+    fitted.push_back(TableSector({{0x83, 63, 5000}, {0x05, 5063, 2063}}));
+    fitted.push_back(TableSector({{0x83, 63, 2000}}));
+    auto grown = Parsed(DiskHeader(Concat(fitted), records));
+    ExpectTable(*grown, {{1, 4096, 20000}, {2, 40000, 200000}, {5, 40063, 5000}, {6, 45126, 2000}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> t = table;
+        std::vector<PartitionRecord> r = records;
+        c.change(t, r);
+        LogCapture log;
+        auto image = Parsed(DiskHeader(t, r), -1);
+        ASSERT_FALSE(HasFailure()) << log.Text();
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+        ExpectTable(*image, {});
+        EXPECT_TRUE(image->GetRecords().empty());
     }
 }
 

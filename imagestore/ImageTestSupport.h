@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -172,5 +173,89 @@ struct ReadImage {
 inline void PutU32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
+
+inline void PutU64At(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    PutU32At(b, at, static_cast<uint32_t>(v));
+    PutU32At(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A packet's CRC field made right again after its bytes were changed on purpose: the
+// CRC-32 of the packet (as far as its stored length and its bytes reach) with the field 0.
+inline void ResealPacket(std::vector<uint8_t>& packet) {
+    PutU32At(packet, 4, 0);
+    uint64_t stored = ReadImage::U32(packet, 8);
+    size_t length = static_cast<size_t>(std::min<uint64_t>(packet.size(), 16 + stored));
+    PutU32At(packet, 4, static_cast<uint32_t>(crc32(0, packet.data(), static_cast<uInt>(length))));
+}
+
+// A packet of the codec holding payload, built by the ratio rule.
+inline std::vector<uint8_t> PacketOf(const std::vector<uint8_t>& payload, int ratio = 20) {
+    CCompressCls codec;
+    std::vector<uint8_t> packet(16 + payload.size());
+    int length = codec.BuildPacket(packet.data(), static_cast<uint32_t>(payload.size()), payload.data(), ratio);
+    packet.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return packet;
+}
+
+// The record stream a packet holds; empty when the codec refuses it.
+inline std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& packet) {
+    CCompressCls codec;
+    std::vector<uint8_t> out(PACKET_MAX_SIZE);
+    uint32_t length = 0;
+    if (codec.ExpandPacket(packet.data(), out.data(), PACKET_MAX_SIZE, &length, packet.size()) != 0) return {};
+    out.resize(length);
+    return out;
+}
+
+// An image file taken apart by the format alone and written back with changed header
+// bytes or packets. Whatever a test changes, the packets' CRC fields are its own business
+// (ResealPacket), but the header's check sum, file size and packet count and both
+// directories always agree with the packets written: only a reader's own checks can tell
+// the changed image from a sound one.
+class ImageEditor {
+public:
+    explicit ImageEditor(const std::string& path) {
+        ReadImage image(path);
+        headLength = image.headLength;
+        topDirMax = image.topDirMax;
+        secDirMax = image.secDirMax;
+        header.assign(image.bytes.begin(), image.bytes.begin() + headLength);
+        packets = image.packets;
+    }
+
+    // Writes the image to path (one block per secDirMax packets). False on a write failure.
+    bool Save(const std::string& path) const {
+        std::vector<uint8_t> out(header);
+        uint32_t checkSum = 0;
+        uint64_t fileSize = 0;
+        for (const auto& p : packets) {
+            checkSum ^= static_cast<uint32_t>(crc32(0, p.data(), static_cast<uInt>(p.size())));
+            fileSize += p.size();
+        }
+        PutU32At(out, HEADER_CHECK_SUM, checkSum);
+        PutU64At(out, HEADER_FILE_SIZE, fileSize);
+        PutU32At(out, HEADER_PACKET_COUNT, static_cast<uint32_t>(packets.size()));
+        out.resize(headLength + static_cast<size_t>(FIRST_DIR_ENTRY_SIZE) * topDirMax, 0);
+        for (size_t first = 0, block = 0; first < packets.size(); first += secDirMax, ++block) {
+            out.resize((out.size() + IMAGE_UNIT - 1) / IMAGE_UNIT * IMAGE_UNIT, 0);
+            uint64_t start = out.size();
+            size_t count = std::min<size_t>(secDirMax, packets.size() - first);
+            PutU32At(out, headLength + FIRST_DIR_ENTRY_SIZE * block, static_cast<uint32_t>(count));
+            PutU64At(out, headLength + FIRST_DIR_ENTRY_SIZE * block + 8, start / IMAGE_UNIT);
+            out.resize(start + static_cast<size_t>(SECOND_DIR_ENTRY_SIZE) * secDirMax, 0);
+            for (size_t k = 0; k < count; ++k) {
+                const auto& p = packets[first + k];
+                uint64_t entry = (out.size() - start) | (static_cast<uint64_t>(p.size()) << 40);
+                PutU64At(out, start + SECOND_DIR_ENTRY_SIZE * k, entry);
+                out.insert(out.end(), p.begin(), p.end());
+            }
+        }
+        return platform::WriteWholeFile(path, out);
+    }
+
+    std::vector<uint8_t> header;  // the header area, head length bytes
+    std::vector<std::vector<uint8_t>> packets;
+    uint32_t headLength = 0, topDirMax = 0, secDirMax = 0;
+};
 
 }  // namespace imagetest

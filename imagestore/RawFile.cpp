@@ -99,7 +99,12 @@ static size_t UncreatedPrefixLength(const std::string& path) {
 static DWORD CreateOneFolder(const std::string& folder) {
     if (CreateDirectoryA(folder.c_str(), nullptr)) return 0;
     int err = LastErrorOr(ERROR_GEN_FAILURE);
-    return err == ERROR_ALREADY_EXISTS ? 0 : static_cast<DWORD>(err);
+    if (err != ERROR_ALREADY_EXISTS) return static_cast<DWORD>(err);
+    // What is there already counts only when it is a folder: a file of that name is no
+    // folder made.
+    DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    return ERROR_ALREADY_EXISTS;
 }
 
 static DWORD CreateFolders(const char* path) {

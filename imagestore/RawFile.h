@@ -35,5 +35,5 @@ public:
 
 // Creates every missing folder along path ('\' or '/' separated; the drive "X:" and the
 // root "/" are never created). 0, or the Windows code of the first folder whose creation
-// failed.
+// failed; a file in the place of a folder fails with ERROR_ALREADY_EXISTS.
 DWORD CreateFolderPath(const char* path);

@@ -155,8 +155,10 @@ TEST(CreateFolderPath, CreatesTheParentsOfLinuxAndRelativePaths) {
     EXPECT_TRUE(IsFolder(dir / "ab/cd"));
     ASSERT_EQ(chdir(saved), 0);
 
-    // A file on the way stops the walk with the code of the folder that failed.
+    // A file on the way, or at the path itself, is no folder made.
     MakeFile(dir / "plain", 1);
-    EXPECT_EQ(CreateFolderPath((dir / "plain/sub/deeper").c_str()), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(CreateFolderPath((dir / "plain/sub/deeper").c_str()), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_FALSE(IsFolder(dir / "plain/sub"));
+    EXPECT_EQ(CreateFolderPath((dir / "plain").c_str()), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(IsFolder(dir / "plain"));
 }

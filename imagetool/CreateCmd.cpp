@@ -143,13 +143,26 @@ int CreateImageFolder() {
     return 0;
 }
 
+// A disk is never read and written at once: the second job to open it is told why.
+void PrintInUse(int number, int error) {
+    if (error == ERROR_SHARING_VIOLATION)
+        ConsolePrint("disk %d is in use: another program reads or writes it.\n", number);
+}
+
 int CheckDisk() {
     CreatorParams& p = g_CreatorParams;
     CDisk disk;
-    int r = disk.Open(p.diskNumber);
+    int r = disk.OpenForReading(p.diskNumber);
     if (r != 0) {
         ConsolePrint("get disk %d information failed(%d). \n", p.diskNumber, r);
+        PrintInUse(p.diskNumber, r);
         return r;
+    }
+    // An image of this disk would hold none of its partitions, or not all of them.
+    std::string uncarried = disk.UncarriedTableReason();
+    if (!uncarried.empty()) {
+        ConsolePrint("%s", uncarried.c_str());
+        return -1;
     }
     if (p.partitions.empty()) ListAllPartitions(disk, &p.partitions);
     ConsolePrint("%s", kStars);
@@ -207,6 +220,57 @@ int CheckImageFile() {
         ConsolePrint("-f <file path> not exist!\n");
     }
     return -1;
+}
+
+// The target disk of a recover opens for writing; 0, or the code after its message.
+int CheckTargetDisk(int number) {
+    if (number < 0) return 0;  // nothing is written to a negative disk number
+    CDisk disk;
+    disk.m_diskNumber = number;
+    int r = disk.OpenHandle();
+    if (r == ERROR_FILE_NOT_FOUND) {
+        ConsolePrint("disk %d not exist!\n", number);
+        return -1;
+    }
+    if (r != 0) {
+        ConsolePrint("open disk %d failed(%d). \n", number, r);
+        PrintInUse(number, r);
+        return r;
+    }
+    return 0;
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// A disk image's recover writes neither over the image file itself nor a partition table
+// past the end of the disk. 0, or -1 after the message. An image that cannot be read here
+// is left to the job, which refuses it with its own message.
+int CheckImageFitsTarget(const std::string& path, int number) {
+    if (number < 0) return 0;
+    uint32_t type = 0;
+    if (CKESPDataFile::GetImageType(path.c_str(), &type) != 0 || type != IMAGE_TYPE_DISK) return 0;
+    CDiskDataFile image(path.c_str());
+    if (image.OpenRead() != 0) return 0;
+    CDisk disk;
+    disk.m_diskNumber = number;
+    if (disk.OpenHandle() != 0) return 0;
+    CRawFile file;
+    if (file.Open(GENERIC_READ, path.c_str(), OPEN_EXISTING) && SameFile(file.handle, disk.m_file.handle)) {
+        ConsolePrint("disk %d is the image file %s itself: writing it would destroy the image.\n", number, path.c_str());
+        return -1;
+    }
+    uint64_t size = disk.GetDiskSize(), needed = image.GetNeededSize();
+    if (size < needed) {
+        ConsolePrint("disk %d has %I64u bytes, the image's partition table needs %I64u bytes.\n", number,
+                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(needed));
+        return -1;
+    }
+    return 0;
 }
 
 // False when the disk could not be opened: the header ends with that message.
@@ -283,9 +347,9 @@ void CKespCreateCmdVerify::PrintProgress(CVeltaFileMgr* manager) { PrintImagePro
 
 int CKespCreateCmdRecover::Validate() {
     CreatorParams& p = g_CreatorParams;
-    if (p.imageType == IMAGE_TYPE_DISK && !CDisk::DiskExists(p.diskNumber)) {
-        ConsolePrint("disk %d not exist!\n", p.diskNumber);
-        return -1;
+    if (p.imageType == IMAGE_TYPE_DISK) {
+        int r = CheckTargetDisk(p.diskNumber);
+        if (r != 0) return r;
     }
     if (p.imageType == IMAGE_TYPE_FOLDER) {
         for (const std::string& folder : p.folders) {
@@ -308,7 +372,9 @@ int CKespCreateCmdRecover::Validate() {
             }
         }
     }
-    return CheckImageFile();
+    int r = CheckImageFile();
+    if (r == 0 && p.imageType == IMAGE_TYPE_DISK) r = CheckImageFitsTarget(p.imagePath, p.diskNumber);
+    return r;
 }
 
 void CKespCreateCmdRecover::PrintHeader(CVeltaFileMgr* manager) {

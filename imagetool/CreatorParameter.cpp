@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "imagestore/DiskDataFile.h"
+
 CreatorParams g_CreatorParams;
 
 CCreatorParameter::CCreatorParameter(int argc, char** argv, CreatorParams& params)
@@ -93,8 +95,9 @@ int CCreatorParameter::OnPartitions(int index) {
             m_params.partitions.push_back(static_cast<unsigned char>(first));
             continue;
         }
+        // A disk image holds partitions 1 to 16, and create takes all of them without -p.
         int number = AtoiValue(buffer);
-        if (number < 1 || number > 15) return 0;
+        if (number < 1 || number > DISK_TABLE_ENTRIES) return 0;
         m_params.partitions.push_back(static_cast<uint32_t>(number));
     }
     return 2;

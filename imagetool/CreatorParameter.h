@@ -14,7 +14,8 @@ struct CreatorParams {
     uint32_t runningChecksum = 0;  // XOR of the packet CRC-32 values seen in this job
     int compressRatio = 20;
     int diskNumber = 0;
-    // Partition numbers 1 to 15; a drive letter is held as its character code until the
+    // Partition numbers 1 to 16, those a disk image header holds; a drive letter is held as
+    // its character code until the
     // create check replaces it by the partition's number.
     std::vector<uint32_t> partitions;
     std::vector<std::string> folders;

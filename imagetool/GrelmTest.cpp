@@ -13,11 +13,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "disk/DiskImageBuilder.h"
 #include "disk/records/DeviceBase.h"
 #include "imagestore/CompressCls.h"
 #include "imagestore/DataFile.h"
+#include "imagestore/DiskDataFile.h"
+#include "imagestore/ImageTestSupport.h"
 #include "platform/testing/TestSupport.h"
 #include "tests/fixtures/DiskFixtures.h"
 
@@ -32,6 +36,10 @@ using Shell = platform::CommandResult;
 Shell Sh(const std::string& command) { return platform::RunCommand("( " + command + " ) 2>&1"); }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A run that hangs (a recover of a damaged image, one of two runs at once) is stopped
+// after this many seconds.
+constexpr int kRecoverBound = 60;
 
 using Volume = fixtures::FixtureVolume;
 
@@ -56,9 +64,40 @@ protected:
         ASSERT_EQ(Sh("mkdir -p " + ShellQuote(work) + " " + ShellQuote(dir / "state")).status, 0);
     }
 
-    Shell Grelm(const std::string& args) {
-        return Sh("cd " + ShellQuote(work) + " && DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + " " GRELM_PATH " " + args +
-                  " </dev/null");
+    Shell Grelm(const std::string& args) { return Sh(GrelmCommand(args)); }
+
+    // A run that must end by itself: one that hangs is killed after the bound and shows
+    // status 124.
+    Shell GrelmWithin(int seconds, const std::string& args) {
+        return Sh("timeout -k 5 " + std::to_string(seconds) + " sh -c " + ShellQuote(GrelmCommand(args)));
+    }
+
+    std::string GrelmCommand(const std::string& args, const std::string& in = std::string()) {
+        return "cd " + ShellQuote(in.empty() ? work : in) + " && DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") +
+               " " GRELM_PATH " " + args + " </dev/null";
+    }
+
+    // Two runs started at once, each in a working folder of its own (made when missing)
+    // and each bounded; their statuses and what they printed.
+    std::pair<Shell, Shell> GrelmPair(const std::string& first, const std::string& firstIn, const std::string& second,
+                                      const std::string& secondIn) {
+        std::string script;
+        const std::pair<std::string, std::string> runs[] = {{first, firstIn}, {second, secondIn}};
+        for (int i = 0; i < 2; ++i) {
+            std::string out = dir / ("pair" + std::to_string(i));
+            script += "(mkdir -p " + ShellQuote(runs[i].second) + "; timeout -k 5 " + std::to_string(kRecoverBound) +
+                      " sh -c " + ShellQuote(GrelmCommand(runs[i].first, runs[i].second)) + " >" + ShellQuote(out) +
+                      " 2>&1; echo $? >" + ShellQuote(out + ".status") + ") & ";
+        }
+        Sh(script + "wait");
+        auto result = [&](int i) {
+            Shell r;
+            std::string out = dir / ("pair" + std::to_string(i));
+            r.out = ReadWholeFile(out);
+            r.status = std::atoi(ReadWholeFile(out + ".status").c_str());
+            return r;
+        };
+        return {result(0), result(1)};
     }
 
     std::string Log() { return ReadWholeFile(work + "/create.log"); }
@@ -143,6 +182,27 @@ std::string Usage() {
 }
 
 const std::string kBanner = "Kesp image file create tool.\n\n";
+// How often the tests of two runs at once start their pair: often enough that a race
+// between them shows within the test.
+constexpr int kPairRounds = 50;
+
+// The check sum of a complete image file (0 for a file that is not one).
+uint32_t ImageCheckSum(const std::string& path) {
+    std::string bytes = ReadWholeFile(path);
+    if (bytes.size() < 8) return 0;
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 8);
+    if (imagetest::ReadImage::U32(head, 0) != IMAGE_MAGIC) return 0;
+    return imagetest::ReadImage::U32(head, 4);
+}
+const std::string kSuccess = "finish......................................[Success].\n";
+
+// A packet of no data with every check value right: 16 bytes, original length 0.
+std::vector<uint8_t> PacketOfNoData() {
+    std::vector<uint8_t> packet(16, 0);
+    imagetest::PutU32At(packet, 0, PACKET_FLAG);
+    imagetest::ResealPacket(packet);
+    return packet;
+}
 
 TEST_F(GrelmTest, RefusedCommandLinesPrintUsageAndFail) {
     ASSERT_EQ(Sh("touch " + ShellQuote(work + "/plain")).status, 0);
@@ -308,7 +368,7 @@ TEST_F(GrelmTest, CorruptImagesAreRefused) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteWholeFile(work + "/bad.img", c.bytes));
-        r = Grelm("verify -f bad.img");
+        r = GrelmWithin(kRecoverBound, "verify -f bad.img");
         if (c.status == -2) {
             EXPECT_NE(r.status, 0) << c.name << "\n" << r.out;
         } else {
@@ -321,7 +381,7 @@ TEST_F(GrelmTest, CorruptImagesAreRefused) {
     }
 
     // A file that is not an image writes nothing to the target.
-    r = Grelm("recover -r " + ShellQuote(dir / "restored") + " -f bad.img");
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dir / "restored") + " -f bad.img");
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_EQ(Sh("ls -A " + ShellQuote(dir / "restored")).out, "");
 }
@@ -339,7 +399,7 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     ASSERT_NE(at, std::string::npos);
     bytes[at + length - 1] ^= 0x40;
     ASSERT_TRUE(WriteWholeFile(work + "/disk.img", bytes));
-    r = Grelm("recover -d 1 -f disk.img");
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f disk.img");
     EXPECT_NE(r.status, 0) << r.out;
     // The partition-table sectors come from the header, the rest of the disk stays empty.
     ExpectSameTable();
@@ -347,9 +407,11 @@ TEST_F(GrelmDiskTest, BadFirstPacketWritesOnlyThePartitionTables) {
     for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
 }
 
-TEST_F(GrelmDiskTest, RecoverWhosePartitionTablesCannotBeWrittenFails) {
+// A target disk too small for the image's partition table is refused before anything is
+// written, naming both sizes, even when the used data would fit.
+TEST_F(GrelmDiskTest, RecoverOntoADiskSmallerThanTheTableIsRefusedBeforeWriting) {
     // The target ends where the extended partition begins: every record of partitions 1
-    // and 2 has its place, the EBRs the end of writing puts back have none.
+    // and 2 has its place, the table's extended partition has none.
     Shell r = Grelm("create -d 0 -p 1,2 -f two.img");
     ASSERT_EQ(r.status, 0) << r.out << Log();
     uint64_t end = 0;
@@ -357,12 +419,54 @@ TEST_F(GrelmDiskTest, RecoverWhosePartitionTablesCannotBeWrittenFails) {
         if (v.slot == 1 || v.slot == 2) end = std::max<uint64_t>(end, v.start + v.sectors);
     ASSERT_GT(end, 0u);
     ASSERT_EQ(Sh("truncate -s " + std::to_string(end * 512) + " " + ShellQuote(target)).status, 0);
+    std::unique_ptr<CKESPDataFile> image(CreateDataFile(IMAGE_TYPE_DISK, (work + "/two.img").c_str()));
+    ASSERT_EQ(image->OpenRead(), 0);
+    uint64_t needed = image->GetNeededSize();
+    ASSERT_GT(needed, end * 512);
 
-    r = Grelm("recover -d 1 -f two.img");
-    EXPECT_EQ(r.status, 27) << r.out << Log();  // the layer's "sector not found"
-    EXPECT_EQ(r.out.find("[Success]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("finish......................................[Failed(27)].\n"), std::string::npos) << r.out;
-    EXPECT_NE(Log().find("write disk 1 partition mbr error.\n"), std::string::npos) << Log();
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f two.img");
+    EXPECT_EQ(r.status, 255) << r.out << Log();
+    EXPECT_NE(r.out.find("disk 1 has " + std::to_string(end * 512) + " bytes, the image's partition table needs " +
+                         std::to_string(needed) + " bytes.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_TRUE(SectorsZero(target, 0, end)) << "something was written";
+}
+
+// Recover onto the disk whose mapped file is the image itself, by another name: refused
+// before a byte of the image is overwritten.
+TEST_F(GrelmDiskTest, RecoverOntoTheImageFileItselfIsRefused) {
+    Shell r = Grelm("create -d 0 -p 1 -f self.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    ASSERT_EQ(link((work + "/self.img").c_str(), (dir / "disk2.img").c_str()), 0);
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + source + "\n1 " + target + "\n2 " + dir / "disk2.img" + "\n"));
+    std::string before = ReadWholeFile(work + "/self.img");
+    r = GrelmWithin(kRecoverBound, "recover -d 2 -f self.img");
+    EXPECT_EQ(r.status, 255) << r.out << Log();
+    EXPECT_NE(r.out.find("disk 2 is the image file self.img itself: writing it would destroy the image.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ReadWholeFile(work + "/self.img") == before);
+    r = Grelm("verify -f self.img");
+    EXPECT_EQ(r.status, 0) << r.out << Log();
+}
+
+// A target disk that cannot be opened for writing is reported with the open's error, not
+// as a disk that does not exist.
+TEST_F(GrelmDiskTest, ReadOnlyTargetDiskGivesTheOpenError) {
+    if (Sh("unshare -rm true").status != 0) GTEST_SKIP() << "needs unshare -rm for a read-only mount";
+    Shell r = Grelm("create -d 0 -p 1 -f one.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::string ro = dir / "ro";
+    ASSERT_EQ(Sh("mkdir " + ShellQuote(ro) + " && mv " + ShellQuote(target) + " " + ShellQuote(ro)).status, 0);
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + source + "\n1 " + ro + "/target.img\n"));
+    std::string mount = "mount --bind " + ShellQuote(ro) + " " + ShellQuote(ro) + " && mount -o remount,bind,ro " +
+                        ShellQuote(ro) + " " + ShellQuote(ro) + " && ";
+    r = Sh("unshare -rm sh -c " + ShellQuote(mount + GrelmCommand("recover -d 1 -f one.img")));
+    EXPECT_EQ(r.status, ERROR_WRITE_PROTECT) << r.out;
+    EXPECT_NE(r.out.find("open disk 1 failed(19). \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not exist!"), std::string::npos) << r.out;
 }
 
 // Where the first record of each packet of a disk image lands on the disk: its absolute
@@ -405,7 +509,7 @@ TEST_F(GrelmDiskTest, NoPacketFromTheBadOneOnIsWritten) {
         bytes[at + length - 1] ^= 0x01;
     }
     ASSERT_TRUE(WriteWholeFile(work + "/disk.img", bytes));
-    r = Grelm("recover -d 1 -f disk.img");
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f disk.img");
     EXPECT_EQ(r.status, 255) << r.out;
     std::string src = ReadWholeFile(source), dst = ReadWholeFile(target);
     // Packets before the bad one may or may not be written (the failure stops the writer
@@ -427,7 +531,7 @@ TEST_F(GrelmDiskTest, CreateThatFailsMidwayLeavesNoImage) {
     EXPECT_NE(r.status, 0) << r.out << Log();
     EXPECT_NE(r.out.find("[Failed("), std::string::npos) << r.out;
     ASSERT_TRUE(FileExists(work + "/cut.img"));
-    r = Grelm("verify -f cut.img");
+    r = GrelmWithin(kRecoverBound, "verify -f cut.img");
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_NE(Log().find("is not vaild."), std::string::npos) << Log();
 }
@@ -452,6 +556,357 @@ TEST_F(GrelmDiskTest, ProgressRedrawsInPlaceOnTheLastRowOfATerminal) {
     EXPECT_EQ(count, 1u) << screen;  // one disk line; a trail of pictures would show several
     EXPECT_NE(screen.find("create image file t.img from disk 0."), std::string::npos) << screen;
     EXPECT_NE(screen.find("[Success]"), std::string::npos) << screen;
+}
+
+// A sealed packet of no data in place of a real one: verify and recover refuse it, and
+// recover neither ends early with success nor waits for ever on the packets after it.
+TEST_F(GrelmDiskTest, PacketOfNoDataFailsVerifyAndRecover) {
+    Shell r = Grelm("create -d 0 -f disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/disk.img");
+    ASSERT_GE(image.packets.size(), 4u);
+    image.packets[image.packets.size() / 2] = PacketOfNoData();
+    ASSERT_TRUE(image.Save(work + "/empty.img"));
+    for (const std::string& command : {std::string("verify -f empty.img"), std::string("recover -d 1 -f empty.img")}) {
+        r = GrelmWithin(kRecoverBound, command);
+        EXPECT_NE(r.status, 124) << command << ": did not end";
+        EXPECT_NE(r.status, 0) << command << "\n" << r.out;
+        EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << command << "\n" << r.out;
+        EXPECT_NE(Log().find("packet original length 0 error"), std::string::npos) << command << "\n" << Log();
+    }
+}
+
+// A directory entry of length 0 in place of a packet (its CRC, of no bytes, is 0 and
+// leaves the check sum as it was): nothing read is no packet, nor the end of the stream.
+TEST_F(GrelmTest, EmptyDirectoryEntryFailsVerifyAndRecover) {
+    std::string src = dir / "src";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src) + " && truncate -s 70M " + ShellQuote(src + "/zeros.bin")).status, 0);
+    Shell r = Grelm("create -c 0 -r " + ShellQuote(src) + " -f zeros.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/zeros.img");
+    ASSERT_GE(image.packets.size(), 60u);
+    image.packets.insert(image.packets.begin() + 3, std::vector<uint8_t>());
+    ASSERT_TRUE(image.Save(work + "/empty.img"));
+    for (const std::string& command :
+         {std::string("verify -f empty.img"), "recover -r " + ShellQuote(dir / "restored") + " -f empty.img"}) {
+        r = GrelmWithin(kRecoverBound, command);
+        EXPECT_NE(r.status, 124) << command << ": did not end";
+        EXPECT_NE(r.status, 0) << command << "\n" << r.out;
+        EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << command << "\n" << r.out;
+    }
+}
+
+TEST_F(GrelmTest, PacketOfNoDataBeforeManyOthersEndsTheRecover) {
+    // More packets after the bad one than the pipeline has buffers.
+    std::string src = dir / "src";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src) + " && truncate -s 70M " + ShellQuote(src + "/zeros.bin")).status, 0);
+    Shell r = Grelm("create -c 0 -r " + ShellQuote(src) + " -f zeros.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/zeros.img");
+    ASSERT_GE(image.packets.size(), 60u);
+    // Put in among the others, so that the image still holds all of the file's data.
+    image.packets.insert(image.packets.begin() + 3, PacketOfNoData());
+    ASSERT_TRUE(image.Save(work + "/empty.img"));
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dir / "restored") + " -f empty.img");
+    EXPECT_NE(r.status, 124) << "recover did not end";
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_NE(Log().find("packet original length 0 error"), std::string::npos) << Log();
+}
+
+// The stored MBR changed by one byte of partition 2's start, which then lies inside
+// partition 1: the header no longer agrees with its records, and neither verify nor
+// recover goes on with it.
+TEST_F(GrelmDiskTest, StoredTableThatDisagreesWithTheRecordsIsRefused) {
+    Shell r = Grelm("create -d 0 -f disk.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/disk.img");
+    const size_t start = DISK_HEADER_TABLE + 446 + 16 + 8;  // slot 2's first sector
+    uint32_t before = imagetest::ReadImage::U32(image.header, start);
+    image.header[start + 1] = 0x10;
+    uint32_t after = imagetest::ReadImage::U32(image.header, start);
+    ASSERT_NE(before, after);
+    ASSERT_LT(after, FixtureVolumes().at(0).start + FixtureVolumes().at(0).sectors);  // inside partition 1
+    ASSERT_TRUE(image.Save(work + "/moved.img"));
+
+    r = GrelmWithin(kRecoverBound, "verify -f moved.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(Log().find("disk header partitions 1 and 2 overlap"), std::string::npos) << Log();
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f moved.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_TRUE(SectorsZero(target, 0, 2048)) << "the table was written";
+    for (const Volume& v : FixtureVolumes()) EXPECT_TRUE(SectorsZero(target, v.start, 64)) << v.slot;
+}
+
+// Disks whose partition table an image cannot carry: create says why and makes no image,
+// where it used to succeed with an image of a few sectors and no file systems.
+TEST_F(GrelmDiskTest, CreateRefusesATableAnImageCannotCarry) {
+    std::string gap = dir / "gap.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/gap.img", gap));
+    ASSERT_EQ(Sh("printf '\\000\\000' | dd of=" + ShellQuote(source) + " bs=1 seek=510 conv=notrunc status=none").status, 0);
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + source + "\n2 " + gap + "\n"));
+    struct Case {
+        int disk;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0, "disk 0 is not partitioned: its MBR has no 0x55AA signature.\n"},
+        {2, "disk 2 has a partition in MBR slot 2 after the empty slot 1: an image holds the slots up to the first "
+            "empty one only.\n"},
+    };
+    for (const Case& c : cases) {
+        Shell r = Grelm("create -d " + std::to_string(c.disk) + " -f t.img");
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(FileExists(work + "/t.img")) << c.disk;
+    }
+    EXPECT_FALSE(FileExists(work + "/create.log"));
+}
+
+// NTFS volumes of 1024-, 2048- and 4096-byte sectors count their length in those sectors:
+// the copy keeps their alternate boot sector, past the last cluster.
+TEST_F(GrelmDiskTest, NtfsOfLargerSectorsKeepsItsAlternateBootSector) {
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/sectors.img", source));
+    ASSERT_EQ(Sh("rm -f " + ShellQuote(target) + " && truncate -s $(stat -c %s " + ShellQuote(source) + ") " +
+                 ShellQuote(target)).status, 0);
+    Shell r = Grelm("create -d 0 -f sectors.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f sectors.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    std::unique_ptr<CKESPDataFile> image(CreateDataFile(IMAGE_TYPE_DISK, (work + "/sectors.img").c_str()));
+    ASSERT_EQ(image->OpenRead(), 0);
+    ASSERT_EQ(image->GetRecords().size(), 3u);
+    std::string known = ReadWholeFile(FixtureDir() + "/known.bin");
+    for (const PartitionRecord& record : image->GetRecords()) {
+        Volume v;
+        v.slot = record.number;
+        v.fileSystem = "NTFS";
+        v.start = record.firstSector;
+        v.sectors = record.sectors;
+        std::string part = Extract(target, v, "copy" + std::to_string(v.slot));
+        Shell check = Sh("ntfsfix -n " + ShellQuote(part));
+        EXPECT_EQ(check.status, 0) << "partition " << v.slot << "\n" << check.out;
+        EXPECT_EQ(check.out.find("BAD"), std::string::npos) << "partition " << v.slot << "\n" << check.out;
+        EXPECT_EQ(Known(v, part), known) << "partition " << v.slot;
+    }
+}
+
+// -p names every partition a disk image can hold, 16 included, and no other.
+TEST_F(GrelmDiskTest, PartitionSixteenCanBeNamedAndSeventeenCannot) {
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/sixteen.img", source));
+    ASSERT_EQ(Sh("dd if=/dev/urandom of=" + ShellQuote(source) + " bs=512 seek=51200 count=1025 conv=notrunc status=none")
+                  .status, 0);  // partition 16's sectors
+    Shell r = Grelm("create -d 0 -p 16 -f p16.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_NE(r.out.find("partition 16: ["), std::string::npos) << r.out;
+    ASSERT_EQ(Sh("truncate -s $(stat -c %s " + ShellQuote(source) + ") " + ShellQuote(target)).status, 0);
+    r = GrelmWithin(kRecoverBound, "recover -d 1 -f p16.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_EQ(Sh("cmp -n " + std::to_string(1025 * 512) + " -i " + std::to_string(51200 * 512) + " " + ShellQuote(source) +
+                 " " + ShellQuote(target)).status, 0);
+
+    r = Grelm("create -d 0 -p 17 -f p17.img");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find(Usage()), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(work + "/p17.img"));
+}
+
+// A folder image written by the tool, recovered where a file stands in the place of one
+// of its folders: that folder is not taken as made, and the restore fails.
+TEST_F(GrelmTest, FolderWhereAFileStandsFailsTheRecover) {
+    std::string src = dir / "src", dst = dir / "dst";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src + "/sub/deeper") + " " + ShellQuote(dst) + " && echo one > " +
+                 ShellQuote(src + "/sub/deeper/one.txt") + " && echo mine > " + ShellQuote(dst + "/sub"))
+                  .status, 0);
+    Shell r = Grelm("create -r " + ShellQuote(src) + " -f folders.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dst) + " -f folders.img");
+    EXPECT_EQ(r.status, ERROR_ALREADY_EXISTS) << r.out << Log();
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_EQ(ReadWholeFile(dst + "/sub"), "mine\n");
+}
+
+// The first record of a file in a payload, or null.
+uint8_t* FirstFileRecord(std::vector<uint8_t>& payload) {
+    for (uint32_t at = 0; at + 4 <= payload.size();) {
+        uint32_t left = static_cast<uint32_t>(payload.size()) - at;
+        if (IsFolderRecord(payload.data() + at)) {
+            FolderRecord folder;
+            if (DecodeFolderRecord(payload.data() + at, left, &folder) != 0) return nullptr;
+            at += folder.length;
+            continue;
+        }
+        FileRecord file;
+        if (DecodeFileRecord(payload.data() + at, left, &file) != 0) return nullptr;
+        return payload.data() + at;
+    }
+    return nullptr;
+}
+
+// A file record whose size claims far more than the image holds: the restore refuses it
+// instead of making a sparse file of that size.
+TEST_F(GrelmTest, FileLargerThanTheImageDataIsRefused) {
+    std::string src = dir / "src", dst = dir / "dst";
+    ASSERT_EQ(Sh("mkdir -p " + ShellQuote(src) + " && echo small > " + ShellQuote(src + "/small.txt")).status, 0);
+    Shell r = Grelm("create -r " + ShellQuote(src) + " -f folders.img");
+    ASSERT_EQ(r.status, 0) << r.out << Log();
+    imagetest::ImageEditor image(work + "/folders.img");
+    ASSERT_EQ(image.packets.size(), 1u);
+    std::vector<uint8_t> payload = imagetest::PayloadOf(image.packets[0]);
+    uint8_t* record = FirstFileRecord(payload);
+    ASSERT_NE(record, nullptr);
+    const uint64_t claimed = 1ull << 40;
+    for (int i = 0; i < 8; ++i) record[36 + i] = static_cast<uint8_t>(claimed >> (8 * i));  // the file size
+    image.packets[0] = imagetest::PacketOf(payload);
+    ASSERT_TRUE(image.Save(work + "/huge.img"));
+
+    r = GrelmWithin(kRecoverBound, "recover -r " + ShellQuote(dst) + " -f huge.img");
+    EXPECT_EQ(r.status, 255) << r.out << Log();
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos) << r.out;
+    EXPECT_NE(Log().find("is more than the image's"), std::string::npos) << Log();
+    struct stat st{};
+    EXPECT_TRUE(stat((dst + "/small.txt").c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < claimed);
+}
+
+// A logical partition starting past sector 2^32 - 1 of a disk of more than 2 TiB: the
+// image has no place for it, and create says so with its own code, where it failed with
+// the stale code of an earlier call.
+TEST_F(GrelmDiskTest, PartitionPastTheThirtyTwoBitSectorsIsRefusedWithItsOwnCode) {
+    const uint64_t ebr = 4096 + 0xFFF00000ull;  // the second EBR, below 2^32
+    const uint64_t far = ebr + 0x200000;        // its partition, past 2^32
+    ASSERT_GT(far, 0xFFFFFFFFull);
+    ASSERT_EQ(Sh("rm -f " + ShellQuote(source)).status, 0);
+    DiskImageBuilder disk(source, far + 4096);
+    disk.SetEntry(0, 0, 0x83, 2048, 2048);
+    disk.SetEntry(0, 1, 0x05, 4096, 0xFFFFF000u);
+    disk.SetEntry(4096, 0, 0x07, 63, 1000);
+    disk.SetEntry(4096, 1, 0x05, 0xFFF00000u, 0x300000);
+    disk.SetEntry(ebr, 0, 0x07, 0x200000, 1000);
+    ASSERT_TRUE(disk.Ok());
+
+    // Also when it is not selected: the header keeps the whole table.
+    for (const std::string& selection : {std::string(), std::string("-p 1,5 ")}) {
+        Shell r = Grelm("create -d 0 " + selection + "-f far.img");
+        EXPECT_EQ(r.status, ERROR_INVALID_PARAMETER) << r.out << Log();
+        EXPECT_NE(r.out.find("[Failed(87)]"), std::string::npos) << r.out;
+        EXPECT_NE(Log().find("partition 6 lies past sector 4294967295"), std::string::npos) << Log();
+    }
+}
+
+// A create of a disk while a recover writes it, the two started at once again and again:
+// they never work on the disk together. The second to open it fails with 32 and says so,
+// and an image that create makes is one of the disk before the recover or after it,
+// never of a disk half written.
+TEST_F(GrelmTest, DiskIsNeverReadWhileItIsWritten) {
+    if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
+    std::string ntfs = dir / "ntfs.img", disk = dir / "disk.img", fat = FixtureDir() + "/pair-fat.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-ntfs.img", ntfs));
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(fat, disk));
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + ntfs + "\n1 " + disk + "\n"));
+    // The disk's two states: the FAT32 disk it starts as, and the NTFS disk it is made.
+    ASSERT_EQ(Grelm("create -d 1 -f before.img").status, 0) << Log();
+    ASSERT_EQ(Grelm("create -d 0 -f ntfs-image.img").status, 0) << Log();
+    ASSERT_EQ(GrelmWithin(kRecoverBound, "recover -d 1 -f ntfs-image.img").status, 0) << Log();
+    ASSERT_EQ(Grelm("create -d 1 -f after.img").status, 0) << Log();
+    const uint32_t before = ImageCheckSum(work + "/before.img"), after = ImageCheckSum(work + "/after.img");
+    ASSERT_NE(before, 0u);
+    ASSERT_NE(after, 0u);
+    ASSERT_NE(before, after);
+
+    const std::string reader = dir / "reader", writer = dir / "writer";
+    int refused = 0;
+    for (int round = 0; round < kPairRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(fat, disk));
+        Sh("rm -f " + ShellQuote(reader + "/c.img"));
+        auto [create, recover] =
+            GrelmPair("create -d 1 -f c.img", reader, "recover -d 1 -f " + ShellQuote(work + "/ntfs-image.img"), writer);
+        ASSERT_NE(create.status, 124) << "create did not end";
+        ASSERT_NE(recover.status, 124) << "recover did not end";
+        EXPECT_TRUE(create.status == 0 || create.status == ERROR_SHARING_VIOLATION) << create.out;
+        EXPECT_TRUE(recover.status == 0 || recover.status == ERROR_SHARING_VIOLATION) << recover.out;
+        EXPECT_FALSE(create.status != 0 && recover.status != 0) << create.out << recover.out;
+        for (const Shell* failed : {&create, &recover}) {
+            if (failed->status == 0) continue;
+            ++refused;
+            bool told = failed->out.find("disk 1 is in use") != std::string::npos ||
+                        failed->out.find("[Failed(32)]") != std::string::npos;
+            EXPECT_TRUE(told) << failed->out;
+        }
+        if (create.status == 0) {
+            uint32_t sum = ImageCheckSum(reader + "/c.img");
+            EXPECT_TRUE(sum == before || sum == after) << "an image of a disk half written";
+        }
+        if (HasFailure()) break;
+    }
+    // The pair did meet on the disk.
+    EXPECT_GT(refused, 0);
+}
+
+// The letter table as the state holds it.
+std::string Letters(const std::string& state) { return ReadWholeFile(state + "/letters"); }
+
+// Two creates at once on one state, of two disks whose volumes have no letters, again
+// and again: each gets a temporary letter of its own that leads to its own partition, so
+// each image is the one a create alone makes, and no letter is left behind.
+TEST_F(GrelmTest, ConcurrentCreatesEachReadTheirOwnVolume) {
+    if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
+    std::string fat = dir / "fat.img", ntfs = dir / "ntfs.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-fat.img", fat));
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-ntfs.img", ntfs));
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + fat + "\n1 " + ntfs + "\n"));
+    ASSERT_EQ(Grelm("create -d 0 -f fat.img").status, 0) << Log();
+    ASSERT_NE(Log().find("assign letter(C) to hide partition 1 ."), std::string::npos) << Log();
+    ASSERT_EQ(Grelm("create -d 1 -f ntfs.img").status, 0) << Log();
+    const uint32_t fatSum = ImageCheckSum(work + "/fat.img"), ntfsSum = ImageCheckSum(work + "/ntfs.img");
+    ASSERT_NE(fatSum, 0u);
+    ASSERT_NE(ntfsSum, 0u);
+
+    const std::string a = dir / "a", b = dir / "b";
+    for (int round = 0; round < kPairRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto [first, second] = GrelmPair("create -d 0 -f fat.img", a, "create -d 1 -f ntfs.img", b);
+        EXPECT_EQ(first.status, 0) << first.out;
+        EXPECT_EQ(second.status, 0) << second.out;
+        EXPECT_EQ(ImageCheckSum(a + "/fat.img"), fatSum) << ReadWholeFile(a + "/create.log");
+        EXPECT_EQ(ImageCheckSum(b + "/ntfs.img"), ntfsSum) << ReadWholeFile(b + "/create.log");
+        for (const std::string& log : {ReadWholeFile(a + "/create.log"), ReadWholeFile(b + "/create.log")}) {
+            EXPECT_NE(log.find("to hide partition 1 ."), std::string::npos) << log;
+            EXPECT_EQ(log.find("is not recognised"), std::string::npos) << "read whole without a letter\n" << log;
+        }
+        EXPECT_EQ(Letters(dir / "state"), "");
+        if (HasFailure()) break;
+    }
+}
+
+// A create killed while it holds its temporary letter leaves the letter to the next
+// program that changes the table: the next create gets the same first letter again.
+TEST_F(GrelmTest, LetterOfAKilledCreateIsFreedAgain) {
+    if (FixtureDir().empty()) GTEST_SKIP() << "no disk fixtures: " << fixtures::DiskFixtures::Get().error();
+    std::string fat = dir / "fat.img";
+    ASSERT_TRUE(fixtures::DiskFixtures::CopyImage(FixtureDir() + "/pair-fat.img", fat));
+    ASSERT_TRUE(WriteWholeFile(dir / "state/disks", "0 " + fat + "\n"));
+    // Killed the moment its letter shows in the table (the shell's own tests only, so that
+    // the kill follows at once): tried until a kill lands before the create gives the
+    // letter back.
+    const std::string letters = dir / "state/letters";
+    bool left = false;
+    for (int attempt = 0; attempt < 20 && !left; ++attempt) {
+        Sh("rm -f " + ShellQuote(letters));
+        std::string watch = "while [ ! -s " + ShellQuote(letters) + " ]; do read -r stat < /proc/$pid/stat || break; " +
+                            "case $stat in *') Z '*) break;; esac; done; kill -9 $pid; wait $pid";
+        // The create replaces its shell, so that the process killed is the create itself.
+        std::string create = "export DEPLOY_STATE_DIR=" + ShellQuote(dir / "state") + "; cd " + ShellQuote(work) +
+                             " && { exec " GRELM_PATH " create -d 0 -f killed.img </dev/null >/dev/null; } & pid=$!; ";
+        Sh("timeout -k 5 " + std::to_string(kRecoverBound) + " sh -c " + ShellQuote(create + watch));
+        left = Letters(dir / "state").find("C ") == 0;
+    }
+    if (!left) GTEST_SKIP() << "no create could be killed while it held its letter";
+    Shell r = Grelm("create -d 0 -f next.img");
+    EXPECT_EQ(r.status, 0) << r.out << Log();
+    EXPECT_NE(Log().find("assign letter(C) to hide partition 1 ."), std::string::npos) << Log();
+    EXPECT_EQ(Letters(dir / "state"), "");
 }
 
 }  // namespace

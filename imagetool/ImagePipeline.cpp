@@ -28,6 +28,12 @@ int CReadFileData::Run() {
         if (!buffer) break;
         uint32_t length = 0;
         int r = m_imageFile->ReadPacket(i, buffer->data, buffer->capacity, &length);
+        // A packet holds its header at least: an empty one would pass for the end of the
+        // stream, and the packets after it would never be expanded.
+        if (r == 0 && length < PACKET_HEADER_SIZE) {
+            g_LogFile.WriteLog(LOG_ERR, "packet %u holds %u bytes, less than a packet header.\n", i, length);
+            r = ERROR_INVALID_DATA;
+        }
         if (r != 0) {
             g_LogFile.WriteLog(LOG_ERR, "read file error(%u).\n", static_cast<unsigned>(r));
             buffer->length = 0;

@@ -334,16 +334,24 @@ TEST_F(PxeHosts, AServiceWhosePortIsTakenFailsTheStartCleanly) {
         const char* line;
     } cases[] = {{69, "init tftp server error : 10048"}, {67, "init dhcp server error : 10048"}};
     for (const Case& c : cases) {
-        // A holder of the port in the server's namespace for the time of the start.
-        std::string holder = "exec python3 -c 'import socket, time\n"
-                             "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                             "s.bind((\"0.0.0.0\", " +
-                             std::to_string(c.port) + "))\ntime.sleep(20)'";
-        int pid = std::atoi(platform::RunCommand(hosts.CommandIn(1, holder) + " >/dev/null 2>&1 & echo $!").out.c_str());
-        Sleep(300);
+        // The port is held in the server's namespace for the time of the start, bound
+        // before the server begins, so the clash never depends on another process's pace.
+        SOCKET holder = INVALID_SOCKET;
+        ASSERT_TRUE(hosts.In(1, [&] {
+            holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(static_cast<USHORT>(c.port));
+            if (holder != INVALID_SOCKET &&
+                bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any) == SOCKET_ERROR) {
+                closesocket(holder);
+                holder = INVALID_SOCKET;
+            }
+        }));
+        ASSERT_NE(holder, INVALID_SOCKET) << "could not hold port " << c.port;
         auto server = StartServer(hosts);
         EXPECT_NE(server->WaitEnded().find(c.line), std::string::npos) << platform::ReadWholeFile(dir_ / "out");
-        if (pid > 0) kill(pid, SIGKILL);
+        closesocket(holder);
     }
 }
 

@@ -317,9 +317,15 @@ TEST_F(TftpService, AClientThatQuitsMidTransferEndsItsSessionBeforeTheDeadline) 
     client.Send(Rrq("file"));
     Packet one = client.Receive();
     ASSERT_EQ(one.opcode(), TFTP_DATA);
+    // Connected elsewhere before it acknowledges, the client's socket takes nothing more
+    // from the transfer, however soon DATA 2 comes: it meets no socket, and the ICMP answer
+    // fails the server's pending receive.
+    sockaddr_in elsewhere{};
+    elsewhere.sin_family = AF_INET;
+    elsewhere.sin_port = htons(9);
+    elsewhere.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client.s_, reinterpret_cast<sockaddr*>(&elsewhere), sizeof(elsewhere)), 0);
     client.SendTo(one.fromPort, Ack(1));
-    client.Close();
-    // DATA 2 meets a closed port: the ICMP answer fails the pending receive.
     EXPECT_TRUE(SessionsEnd(5000));
 }
 

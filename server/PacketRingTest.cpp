@@ -55,7 +55,6 @@ TEST(PacketRing, OneWriterAndOneReaderPassEntriesInOrderAcrossWraps) {
     PacketRing ring(slot * 3 + 50, slot);
     ASSERT_TRUE(ring.IsUsable());
     constexpr uint32_t count = 5000;
-    std::atomic<bool> failed{false};
     std::thread writer([&] {
         std::mt19937 gen(7);
         for (uint32_t i = 0; i < count; ++i) {
@@ -72,32 +71,23 @@ TEST(PacketRing, OneWriterAndOneReaderPassEntriesInOrderAcrossWraps) {
             ring.Publish(head);
         }
     });
+    // Every entry is taken, so the writer always ends; the first wrong one is reported.
     std::mt19937 gen(7);
-    for (uint32_t i = 0; i < count && !failed; ++i) {
+    bool failed = false;
+    for (uint32_t i = 0; i < count; ++i) {
         while (!ring.WaitForEntry(1000)) {
         }
         RingEntryHead head = ring.PeekHead();
         uint32_t length = gen() % 201;
-        if (head.packet != i || head.length != length || head.cycle != i / 100 || head.fileIndex != i % 3) {
-            ADD_FAILURE() << "entry " << i << " came as packet " << head.packet << " of " << head.length;
-            failed = true;
-            break;
-        }
         const uint8_t* p = ring.ReadPacket();
-        for (uint32_t k = 0; k < length; ++k) {
-            if (p[k] != static_cast<uint8_t>(i + k)) {
-                ADD_FAILURE() << "entry " << i << " byte " << k << " overwritten";
-                failed = true;
-                break;
-            }
+        bool intact = head.packet == i && head.length == length && head.cycle == i / 100 && head.fileIndex == i % 3;
+        for (uint32_t k = 0; intact && k < length; ++k) intact = p[k] == static_cast<uint8_t>(i + k);
+        if (!intact && !failed) {
+            ADD_FAILURE() << "entry " << i << " came as packet " << head.packet << " of " << head.length
+                          << " or was overwritten";
+            failed = true;
         }
         ring.Consume();
-    }
-    if (failed) {
-        // Let the writer finish: drain without checking.
-        while (writer.joinable() && ring.WritePosition() != ring.ReadPosition()) {
-            if (ring.WaitForEntry(100)) ring.Consume();
-        }
     }
     writer.join();
     EXPECT_EQ(ring.Count(), 0u);

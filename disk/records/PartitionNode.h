@@ -29,6 +29,10 @@ struct PartitionNode {
         return parent != nullptr ? static_cast<uint64_t>(parent->start) + start : start;
     }
 
+    // Whether every sector of the partition has a 32-bit number, as the disk's sector
+    // I/O, disk block records and image headers count them.
+    bool EndsWithin32Bits() const { return AbsoluteStart() + length <= 0x100000000ull; }
+
     // Gives the partition its volume's file-system name, label and space (false when the
     // letter's volume cannot be queried; nothing changes then). With the volumes, in the
     // disk library (disk/Volume.cpp).

@@ -52,8 +52,20 @@ int main(int argc, char** argv) {
     CCompressCls codec;
     std::vector<std::vector<uint8_t>> packets = {Packet(codec, imagetest::TextLike(3000)),
                                                  Packet(codec, imagetest::RandomBytes(200)),
-                                                 Packet(codec, Records()), Packet(codec, {})};
-    for (size_t i = 0; i < packets.size(); ++i) Save(dir + "/expand_packet/packet" + std::to_string(i), packets[i]);
+                                                 Packet(codec, Records()), Packet(codec, {0x41})};
+    // The packet target's modes (its first byte): each packet as it stands and sealed, and
+    // the record stream itself.
+    for (size_t i = 0; i < packets.size(); ++i) {
+        for (uint8_t mode : {0, 1}) {
+            std::vector<uint8_t> seed(1, mode);
+            seed.insert(seed.end(), packets[i].begin(), packets[i].end());
+            Save(dir + "/expand_packet/packet" + std::to_string(i) + "-" + std::to_string(mode), seed);
+        }
+    }
+    std::vector<uint8_t> records(1, 2);
+    std::vector<uint8_t> stream = Records();
+    records.insert(records.end(), stream.begin(), stream.end());
+    Save(dir + "/expand_packet/records", records);
 
     imagetest::FakeDevice device;
     device.roots = {"C:\\data", "C:\\more\\data"};

@@ -120,6 +120,18 @@ bool PartitionBehindFirst(TestDisk& disk) {
                .status == 0;
 }
 
+// Directories nested deeper than the library's FAT walk goes (it stops on its own check
+// when it opens the file system): 460 levels of 8-character names.
+std::function<bool(TestDisk&)> DeepTree(int slot) {
+    return [=](TestDisk& disk) {
+        const std::string at = disk.image() + "@@" + std::to_string(TestDisk::Start(disk.image(), slot) * 512);
+        return TestDisk::Sh("perl -e 'for my $i (1..460) { $p .= sprintf(\"/D%07d\", $i); print \"::$p\\0\" }' | "
+                            "xargs -0 mmd -i " +
+                            ShellQuote(at))
+                   .status == 0;
+    };
+}
+
 const RefusalCase kRefusals[] = {
     {"ExtBelowUsedSpace", "extresize.img", 1, 8, nullptr, "its file system needs at least"},
     {"FatBelowUsedSpace", "fatresize.img", 1, 12, nullptr, "its file system needs at least"},
@@ -131,7 +143,15 @@ const RefusalCase kRefusals[] = {
     {"ExtShrinkIntoNextPartition", "extresize.img", 1, 40, PartitionBehindFirst, "reaches into partition 4"},
     {"FatShrinkIntoNextPartition", "fatresize.img", 1, 40, PartitionBehindFirst, "reaches into partition 4"},
     // The library's FAT16 code stops on its own check half way through this one.
-    {"Fat16LibraryStops", "fatresize.img", 2, 80, nullptr, "nothing of it was written to the disk"},
+    {"Fat16LibraryStops", "fatresize.img", 2, 80, nullptr,
+     "\nThe partition library stopped on a failed check while the resize was rehearsed in memory; nothing of it was "
+     "written to the disk\n"},
+    // It stops before it resizes anything; a FAT32, which it writes directly, says so.
+    {"Fat16TreeDeeperThanTheLibraryWalks", "fatresize.img", 1, 96, DeepTree(1),
+     "while the resize was rehearsed in memory; nothing of it was written to the disk\n"},
+    {"Fat32TreeDeeperThanTheLibraryWalks", "fatresize.img", 5, 320, DeepTree(5),
+     "\nThe partition library stopped on a failed check before it wrote to the disk; nothing of the resize was "
+     "written to the disk\n"},
     // Below FAT32's least cluster count the library would make it FAT16.
     {"Fat32WouldBecomeFat16", "fatresize.img", 5, 240, nullptr, "The FAT type is kept"},
 };
@@ -244,6 +264,25 @@ TEST(Lomax, FailuresAreCountedAndTheWalkGoesOn) {
     EXPECT_TRUE(Contains(run.out, "\nFailed to resize disk 0 partition 8, error code: 1\n")) << run.out;
     EXPECT_EQ(ExtBytes(disk.Extract(6, "p6.fs")), 96 * kMiB * 512);
     EXPECT_EQ(ExtBytes(disk.Extract(7, "p7.fs")), 96 * kMiB * 512);
+}
+
+// The library stopping fails its partition alone: the walk goes on to the next one.
+TEST(Lomax, ALibraryStopFailsOnlyItsPartition) {
+    TestDisk disk;
+    ASSERT_TRUE(disk.Make("fatresize.img")) << disk.error();
+    ASSERT_TRUE(DeepTree(1)(disk));
+    ASSERT_TRUE(disk.SetSize(1, 96 * kMiB));
+    ASSERT_TRUE(disk.SetSize(6, 96 * kMiB));
+    const std::string before = disk.Extract(1, "p1-before.fs");
+    CommandResult run = disk.Lomax("0");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(Contains(run.out, "nothing of it was written to the disk\n\nFailed to resize disk 0 partition 1, error code: 0\n"))
+        << run.out;
+    EXPECT_EQ(TestDisk::Sh("cmp " + ShellQuote(before) + " " + ShellQuote(disk.Extract(1, "p1-after.fs"))).status, 0);
+    const std::string fs = disk.Extract(6, "p6.fs");
+    CommandResult check = TestDisk::Sh("fsck.fat -n -v " + ShellQuote(fs));
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(Contains(check.out, " " + std::to_string(96 * kMiB) + " sectors total")) << check.out;
 }
 
 // Without a filter every partition is fitted (mkfs.fat left each FAT a little short of its

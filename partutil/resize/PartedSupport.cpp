@@ -1,7 +1,6 @@
 #include "partutil/resize/PartedSupport.h"
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +10,6 @@ extern "C" void ped_debug(const int level, const char* file, int line, const cha
 namespace {
 
 PedExceptionHandler* library_handler = nullptr;
-bool rehearsing = false;
 
 bool starts_with(const char* text, const char* prefix) {
     return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -31,16 +29,7 @@ PedExceptionOption answer(PedException* ex) {
         std::fprintf(stderr, "The FAT type is kept: the resize is cancelled.\n");
         return PED_EXCEPTION_CANCEL;
     }
-    PedExceptionOption option = library_handler ? library_handler(ex) : PED_EXCEPTION_UNHANDLED;
-    // The library's own failed checks end the process when this returns. While its writes
-    // are held back in memory, the disk is as it was: the run ends with that said.
-    if (rehearsing && ex->type == PED_EXCEPTION_BUG && ex->options == PED_EXCEPTION_CANCEL) {
-        std::printf("\nThe partition library stopped on a failed check while the resize was rehearsed in memory; "
-                    "nothing of it was written to the disk\n");
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    return option;
+    return library_handler ? library_handler(ex) : PED_EXCEPTION_UNHANDLED;
 }
 
 }  // namespace
@@ -60,8 +49,6 @@ void debug_print(const char* format, ...) {
     va_end(args);
     ped_debug(1, "unknown file", 0, "unknown function", "%s", text);
 }
-
-void set_rehearsing(bool on) { rehearsing = on; }
 
 void install_exception_handler() {
     if (!library_handler) library_handler = ped_exception_get_handler();

@@ -18,8 +18,3 @@ void debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // does not answer; uninstall puts the library's back.
 void install_exception_handler();
 void uninstall_exception_handler();
-
-// While a resize runs against held-back writes, a failed check of the library's own (after
-// which the library ends the process) ends the run with exit status 1 and a word that the
-// disk was not touched.
-void set_rehearsing(bool on);

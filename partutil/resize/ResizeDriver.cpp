@@ -1,6 +1,7 @@
 #include "partutil/resize/ResizeDriver.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "partutil/letters/DriveLayoutQuery.h"
 #include "partutil/resize/Ext2Bridge.h"
+#include "partutil/resize/LibraryChild.h"
 #include "partutil/resize/Lomax.h"
 #include "partutil/resize/PartedSupport.h"
 #include "partutil/resize/WinDiskArch.h"
@@ -161,21 +163,6 @@ bool set_geometry(resize_plan& plan, PedConstraint* fs_constraint) {
            ped_disk_set_partition_geom(plan.disk, plan.part, plan.constraint, plan.new_geom.start, plan.new_geom.end);
 }
 
-// The library's FAT16 resizer stops the process half way on some file systems (its own
-// checks abort) after it has rewritten directories: it runs against held-back writes
-// first, which reach the disk only once it finished.
-bool resize_fat_rehearsed(PedFileSystem* fs, PedPartition* part, PedTimer* timer) {
-    PedDevice* dev = part->disk->dev;
-    disk_rehearsal rehearsal(kFat16RehearsalBytes);
-    windisk_of(dev)->rehearsal = &rehearsal;
-    set_rehearsing(true);
-    const int resized = ped_file_system_resize(fs, &part->geom, timer);
-    set_rehearsing(false);
-    windisk_of(dev)->rehearsal = nullptr;
-    if (!resized) return false;
-    return rehearsal.apply(windisk_of(dev)->handle);
-}
-
 // The volume label in a FAT boot sector: 11 bytes after the extended boot signature 0x29,
 // at 43 (FAT12/16) or 71 (FAT32, whose 16-bit FAT size is 0).
 int fat_label_offset(const uint8_t* boot) {
@@ -201,19 +188,64 @@ bool restore_fat_label(PedGeometry* geom, const uint8_t* old_boot) {
     return ped_geometry_sync(geom) != 0;
 }
 
-bool resize_fat(resize_plan& plan, PedFileSystemType* type, PedTimer* timer) {
+// The library's part of a FAT resize, in the child: open, fit the geometry, resize, and
+// put the label back.
+bool resize_fat_in_child(resize_plan& plan, PedTimer* timer) {
     PedFileSystem* fs = ped_file_system_open(&plan.part->geom);
     if (!fs) return false;
     uint8_t old_boot[512];
     bool ok = ped_geometry_read(&plan.part->geom, old_boot, 0, 1) &&
-              set_geometry(plan, ped_file_system_get_resize_constraint(fs));
-    if (ok) {
-        ok = std::strcmp(type->name, "fat16") == 0 ? resize_fat_rehearsed(fs, plan.part, timer)
-                                                   : ped_file_system_resize(fs, &plan.part->geom, timer) != 0;
-    }
-    if (ok) ok = restore_fat_label(&plan.part->geom, old_boot);
-    if (ok) ped_partition_set_system(plan.part, fs->type);
+              set_geometry(plan, ped_file_system_get_resize_constraint(fs)) &&
+              ped_file_system_resize(fs, &plan.part->geom, timer) != 0 && restore_fat_label(&plan.part->geom, old_boot);
     ped_file_system_close(fs);
+    return ok;
+}
+
+void say_library_stopped(const child_result& child, bool rehearsed, int number) {
+    char cause[64] = "stopped on a failed check";
+    if (child.signal != 0 && child.signal != SIGABRT)
+        std::snprintf(cause, sizeof cause, "was ended by signal %d", child.signal);
+    if (rehearsed)
+        std::printf("\nThe partition library %s while the resize was rehearsed in memory; nothing of it was written "
+                    "to the disk\n",
+                    cause);
+    else if (!child.disk_written)
+        std::printf("\nThe partition library %s before it wrote to the disk; nothing of the resize was written to the "
+                    "disk\n",
+                    cause);
+    else
+        std::printf("\nThe partition library %s while it resized partition %d on the disk; its file system may be "
+                    "damaged\n",
+                    cause, number);
+}
+
+// The child fitted the geometry in its copy of the table; the same start and end, which
+// its stricter constraint allowed, are set here, with the type the disk holds now.
+bool take_child_geometry(resize_plan& plan) {
+    plan.constraint = constraint_from_ranges(plan.disk->dev, plan.start_range, plan.end_range);
+    if (!plan.constraint ||
+        !ped_disk_set_partition_geom(plan.disk, plan.part, plan.constraint, plan.new_geom.start, plan.new_geom.end))
+        return false;
+    if (PedFileSystemType* now = ped_file_system_probe(&plan.part->geom)) ped_partition_set_system(plan.part, now);
+    return true;
+}
+
+// The library's FAT code runs in a child process: on some file systems it stops the process
+// half way (its own checks abort, its directory walk overflows a buffer). A FAT16 resize,
+// which writes at most what memory holds, is rehearsed there and reaches the disk only once
+// it finished; a FAT32 writes the disk from the child.
+bool resize_fat(resize_plan& plan, PedFileSystemType* type, PedTimer* timer) {
+    PedDevice* dev = plan.disk->dev;
+    if (!ped_device_open(dev)) return false;
+    const bool rehearse = std::strcmp(type->name, "fat16") == 0;
+    disk_rehearsal held(kFat16RehearsalBytes);
+    const child_result child =
+        run_library_child(dev, rehearse ? &held : nullptr, [&plan, timer] { return resize_fat_in_child(plan, timer); });
+    bool ok = child.end == child_end::done;
+    if (child.end == child_end::stopped) say_library_stopped(child, rehearse, plan.part->num);
+    if (ok && rehearse) ok = held.apply(windisk_of(dev)->handle);
+    if (ok) ok = take_child_geometry(plan);
+    ped_device_close(dev);
     return ok;
 }
 

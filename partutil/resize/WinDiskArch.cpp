@@ -78,7 +78,8 @@ bool disk_rehearsal::hold(const void* buffer, int64_t first, int64_t count) {
     return true;
 }
 
-bool disk_rehearsal::apply(windisk_io::handle disk) const {
+bool disk_rehearsal::for_each_run(
+    const std::function<bool(int64_t first, int64_t count, const uint8_t* data)>& fn) const {
     for (const auto& [index, c] : chunks_) {
         for (int64_t i = 0; i < kChunkSectors;) {
             if (!c->held[i]) {
@@ -87,11 +88,18 @@ bool disk_rehearsal::apply(windisk_io::handle disk) const {
             }
             int64_t end = i;
             while (end < kChunkSectors && c->held[end]) ++end;
-            if (!windisk_io::write(disk, c->data + i * 512, index * kChunkSectors + i, end - i)) return false;
+            if (!fn(index * kChunkSectors + i, end - i, c->data + i * 512)) return false;
             i = end;
         }
     }
-    return windisk_io::flush(disk);
+    return true;
+}
+
+bool disk_rehearsal::apply(windisk_io::handle disk) const {
+    return for_each_run([disk](int64_t first, int64_t count, const uint8_t* data) {
+               return windisk_io::write(disk, data, first, count);
+           }) &&
+           windisk_io::flush(disk);
 }
 
 // ---- start-up ----
@@ -216,6 +224,7 @@ int windisk_write(PedDevice* dev, const void* buffer, PedSector start, PedSector
                     static_cast<unsigned long long>(s->rehearsal->max_bytes() >> 20));
         return 0;
     }
+    if (s->disk_written) *s->disk_written = true;
     return windisk_io::write(s->handle, buffer, start, count) ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <parted/parted.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -24,12 +25,17 @@ public:
     bool hold(const void* buffer, int64_t first, int64_t count);
     // Writes what is held, in sector order; false at the first failure.
     bool apply(windisk_io::handle disk) const;
+    // Hands each run of held sectors to fn (never more than kRunSectors, in sector order);
+    // false as soon as fn answers false.
+    bool for_each_run(const std::function<bool(int64_t first, int64_t count, const uint8_t* data)>& fn) const;
 
     bool overflowed() const { return overflowed_; }
     uint64_t max_bytes() const { return max_bytes_; }
 
+    static constexpr int64_t kRunSectors = 128;
+
 private:
-    static constexpr int64_t kChunkSectors = 128;
+    static constexpr int64_t kChunkSectors = kRunSectors;
     struct chunk {
         uint8_t data[kChunkSectors * 512];
         bool held[kChunkSectors] = {};
@@ -43,6 +49,9 @@ private:
 struct windisk_specific {
     windisk_io::handle handle;
     disk_rehearsal* rehearsal = nullptr;  // not owned
+    // Set before a write reaches the disk itself (not owned): a child process running the
+    // library tells its parent so through shared memory.
+    bool* disk_written = nullptr;
 };
 
 windisk_specific* windisk_of(const PedDevice* dev);

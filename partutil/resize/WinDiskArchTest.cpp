@@ -3,58 +3,19 @@
 #include "partutil/resize/WinDiskArch.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "partutil/resize/BackEndTestSupport.h"
 #include "partutil/resize/ResizeDriver.h"
-#include "platform/testing/TestSupport.h"
 
 namespace {
 
-const char kDisk[] = "\\\\?\\PhysicalDrive0";
-
-// What fn printed on standard output.
-std::string Printed(const std::function<void()>& fn) {
-    std::fflush(stdout);
-    FILE* capture = std::tmpfile();
-    const int saved = dup(fileno(stdout));
-    dup2(fileno(capture), fileno(stdout));
-    fn();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::rewind(capture);
-    std::string out;
-    for (int c; (c = std::fgetc(capture)) != EOF;) out.push_back(static_cast<char>(c));
-    std::fclose(capture);
-    return out;
-}
-
-// Disk 0 is an image file of the given size; the library runs on this back end.
-class BackEnd : public testing::Test {
-protected:
-    void UseDisk(unsigned long long sectors) {
-        image_ = state_.dir() / "disk.img";
-        ASSERT_EQ(platform::Run("mkdir -p " + platform::ShellQuote(state_.path()) + " && truncate -s " +
-                                std::to_string(sectors * 512) + " " + platform::ShellQuote(image_)),
-                  0);
-        ASSERT_TRUE(platform::WriteWholeFile(state_.path() + "/disks", "0 " + image_ + "\n"));
-        startup_partition_library();
-        started_ = true;
-    }
-    void TearDown() override {
-        if (started_) shutdown_partition_library();
-    }
-
-    platform::ScopedStateDir state_;
-    std::string image_;
-    bool started_ = false;
-};
+using backend_test::BackEnd;
+using backend_test::kDisk;
+using backend_test::Printed;
 
 TEST_F(BackEnd, BiosGeometryCountsWholeCylindersOf255By63) {
     struct Case {

@@ -500,6 +500,30 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILE
     return TRUE;
 }
 
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    auto f = FileOf(file);
+    if (!f) return FALSE;
+    if (!information) return Fail(ERROR_INVALID_PARAMETER);
+    FileInfo info;
+    struct stat st;
+    if (int err = StatInfo(f->fd, "", AT_EMPTY_PATH, &info)) return Fail(Win32ErrorFromErrno(err));
+    if (fstat(f->fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));
+    information->dwFileAttributes = info.attributes;
+    information->ftCreationTime = info.creation;
+    information->ftLastAccessTime = info.lastAccess;
+    information->ftLastWriteTime = info.lastWrite;
+    // The device number in 32 bits: its major and minor numbers, as Linux packs them.
+    uint64_t device = static_cast<uint64_t>(st.st_dev);
+    information->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+    information->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(info.size);
+    information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    uint64_t inode = static_cast<uint64_t>(st.st_ino);
+    information->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(inode);
+    return TRUE;
+}
+
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     auto f = FileOf(file);
     if (!f) return FALSE;

@@ -493,6 +493,40 @@ TEST(FileAttributes, FollowTheOwnersWritePermission) {
     EXPECT_TRUE(DeleteFileA(file.c_str()));
 }
 
+TEST(FileInformation, SerialAndIndexNameTheFileWhateverPathReachedIt) {
+    TempDir dir;
+    std::string file = dir / "f", other = dir / "g";
+    WriteText(file, "12345");
+    WriteText(other, "x");
+    ASSERT_EQ(link(file.c_str(), (dir / "hard").c_str()), 0);
+    std::string through = dir.path() + "\\.\\hard";  // another spelling, another name
+    HANDLE a = Open(file, R, sRW), b = Open(through, R, sRW), c = Open(other, R, sRW);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{}, ic{};
+    ASSERT_TRUE(GetFileInformationByHandle(a, &ia));
+    ASSERT_TRUE(GetFileInformationByHandle(b, &ib));
+    ASSERT_TRUE(GetFileInformationByHandle(c, &ic));
+    EXPECT_EQ(ia.dwVolumeSerialNumber, ib.dwVolumeSerialNumber);
+    EXPECT_EQ(ia.nFileIndexHigh, ib.nFileIndexHigh);
+    EXPECT_EQ(ia.nFileIndexLow, ib.nFileIndexLow);
+    EXPECT_EQ(ia.dwVolumeSerialNumber, ic.dwVolumeSerialNumber);
+    EXPECT_FALSE(ia.nFileIndexHigh == ic.nFileIndexHigh && ia.nFileIndexLow == ic.nFileIndexLow);
+    EXPECT_EQ(ia.nNumberOfLinks, 2u);
+    EXPECT_EQ(ia.nFileSizeLow, 5u);
+    EXPECT_EQ(ia.nFileSizeHigh, 0u);
+    EXPECT_EQ(ia.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_FALSE(GetFileInformationByHandle(a, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(c);
+    BY_HANDLE_FILE_INFORMATION none{};
+    EXPECT_FALSE(GetFileInformationByHandle(a, &none));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST(FileTimes, RoundTripThroughSetFileTimeAndFollowTheUnixEpoch) {
     TempDir dir;
     std::string file = dir / "f";

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "platform/kernel/WinError.h"
 
@@ -131,9 +132,8 @@ bool ParseLetterLine(const std::string& line, LetterEntry* e) {
     return !e->kind.empty();
 }
 
-}  // namespace
-
-DWORD ReadLetterTable(std::vector<LetterEntry>* table) {
+// The lines of the table as the file holds them, stale claims included.
+DWORD ReadLetterLines(std::vector<LetterEntry>* table) {
     table->clear();
     std::string text;
     if (DWORD err = ReadStateFile("letters", &text)) return err;
@@ -146,12 +146,106 @@ DWORD ReadLetterTable(std::vector<LetterEntry>* table) {
     return 0;
 }
 
+// A process by its id and start time (clock ticks since boot, field 22 of its stat line),
+// which tells it from a later process with the same id.
+struct ProcessStamp {
+    long pid = 0;
+    unsigned long long start = 0;
+};
+
+enum class Lookup { Found, Gone, Unknown };
+
+// The start time of process pid: Gone when there is no such process, Unknown when its
+// stat line cannot be read or understood.
+Lookup StartOf(long pid, unsigned long long* start) {
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Lookup::Gone : Lookup::Unknown;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    if (n <= 0) return Lookup::Unknown;
+    std::string stat(buf, static_cast<size_t>(n));
+    // The name in parentheses may hold blanks and parentheses: the fields follow the last ')'.
+    size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) return Lookup::Unknown;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) {
+            *start = std::strtoull(field.c_str(), nullptr, 10);
+            return Lookup::Found;
+        }
+    }
+    return Lookup::Unknown;
+}
+
+ProcessStamp ThisProcess() {
+    // Looked up again after a fork: a child is a process of its own.
+    static thread_local ProcessStamp self;
+    if (self.pid != getpid()) {
+        self.pid = getpid();
+        self.start = 0;
+        StartOf(self.pid, &self.start);
+    }
+    return self;
+}
+
+bool ParseClaim(const LetterEntry& e, ProcessStamp* owner) {
+    if (e.kind != "claim") return false;
+    std::istringstream words(e.rest);
+    return static_cast<bool>(words >> owner->pid >> owner->start);
+}
+
+// A claim whose process is gone; one whose owner cannot be looked at is kept.
+bool ClaimIsStale(const LetterEntry& e) {
+    ProcessStamp owner;
+    if (!ParseClaim(e, &owner) || owner.pid <= 0) return false;
+    unsigned long long start = 0;
+    Lookup found = StartOf(owner.pid, &start);
+    return found == Lookup::Gone || (found == Lookup::Found && start != owner.start);
+}
+
+// Drops the stale claims with every entry of their letters; true when one went.
+bool DropStaleClaims(std::vector<LetterEntry>& table) {
+    uint32_t stale = 0;
+    for (const auto& e : table)
+        if (e.letter >= 'A' && e.letter <= 'Z' && ClaimIsStale(e)) stale |= 1u << (e.letter - 'A');
+    if (stale == 0) return false;
+    std::vector<LetterEntry> kept;
+    for (auto& e : table)
+        if (!(e.letter >= 'A' && e.letter <= 'Z' && (stale & (1u << (e.letter - 'A'))))) kept.push_back(std::move(e));
+    table.swap(kept);
+    return true;
+}
+
+}  // namespace
+
+DWORD ReadLetterTable(std::vector<LetterEntry>* table) {
+    if (DWORD err = ReadLetterLines(table)) return err;
+    // The letters of processes that are gone are free for every reader at once; the next
+    // change of the table removes their lines.
+    DropStaleClaims(*table);
+    return 0;
+}
+
+LetterEntry ThisProcessClaim(char letter) {
+    ProcessStamp self = ThisProcess();
+    return LetterEntry{letter, "claim", std::to_string(self.pid) + " " + std::to_string(self.start)};
+}
+
+bool IsOwnClaim(const LetterEntry& entry) {
+    ProcessStamp owner;
+    ProcessStamp self = ThisProcess();
+    return ParseClaim(entry, &owner) && owner.pid == self.pid && owner.start == self.start;
+}
+
 DWORD UpdateLetterTable(const std::function<bool(std::vector<LetterEntry>& table)>& fn) {
     StateLock lock;
     if (lock.Error()) return lock.Error();
     std::vector<LetterEntry> table;
-    if (DWORD err = ReadLetterTable(&table)) return err;
-    if (!fn(table)) return 0;
+    if (DWORD err = ReadLetterLines(&table)) return err;
+    bool reclaimed = DropStaleClaims(table);
+    if (!fn(table) && !reclaimed) return 0;
     std::string text;
     for (const auto& e : table) {
         // One entry per line, whatever a caller put in it.

@@ -49,11 +49,21 @@ struct LetterEntry {
     std::string rest;
 };
 
-// The table in file order; lines that do not parse are dropped. 0 or a Windows code.
+// The table in file order; lines that do not parse are dropped, and so are the claims of
+// processes that are gone with every entry of their letters (see below). 0 or a Windows
+// code.
 DWORD ReadLetterTable(std::vector<LetterEntry>* table);
-// Reads the table under the state lock, lets fn change it and, when fn returns true,
-// writes it back. 0 or a Windows code.
+// Reads the table under the state lock, lets fn change it and, when fn returns true or
+// the claims of processes that are gone were dropped, writes it back. 0 or a Windows code.
 DWORD UpdateLetterTable(const std::function<bool(std::vector<LetterEntry>& table)>& fn);
+
+// A claim: "X claim <pid> <start>", a letter held by the process of that id and start
+// time (so that a process that got a reused id is another one). It is made only on a
+// letter no entry holds, so every later entry of its letter was made while it held the
+// letter; when its process is gone (killed while it held the letter) they all go with it,
+// for readers at once and from the file at the next change.
+LetterEntry ThisProcessClaim(char letter);
+bool IsOwnClaim(const LetterEntry& entry);
 // The folder a letter (either case) names; false when the letter names no folder.
 bool ResolveDriveLetter(char letter, std::string* dir);
 

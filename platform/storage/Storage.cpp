@@ -218,6 +218,47 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
     return static_cast<DWORD>(multi.size());
 }
 
+namespace platform {
+
+DWORD ClaimDriveLetter(DWORD candidates, char* letter) {
+    char claimed = 0;
+    DWORD err = UpdateLetterTable([&](std::vector<LetterEntry>& table) {
+        DWORD held = 0;
+        for (const auto& e : table)
+            if (e.letter >= 'A' && e.letter <= 'Z') held |= 1u << (e.letter - 'A');
+        for (char l = 'A'; l <= 'Z'; ++l) {
+            DWORD bit = 1u << (l - 'A');
+            if ((candidates & bit) == 0 || (held & bit) != 0) continue;
+            claimed = l;
+            table.push_back(ThisProcessClaim(l));
+            return true;
+        }
+        return false;
+    });
+    if (err) return err;
+    if (claimed == 0) return ERROR_NO_MORE_ITEMS;
+    *letter = claimed;
+    return 0;
+}
+
+DWORD ReleaseDriveLetter(char letter) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    bool found = false;
+    DWORD err = UpdateLetterTable([&](std::vector<LetterEntry>& table) {
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (table[i].letter != letter || !IsOwnClaim(table[i])) continue;
+            table.erase(table.begin() + static_cast<long>(i));
+            found = true;
+            return true;
+        }
+        return false;
+    });
+    if (err) return err;
+    return found ? 0 : ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace platform
+
 // ---- volume names and mount points ----
 
 BOOL GetVolumeNameForVolumeMountPointA(LPCSTR volumeMountPoint, LPSTR volumeName, DWORD bufferLength) {
@@ -243,8 +284,9 @@ BOOL SetVolumeMountPointA(LPCSTR volumeMountPoint, LPCSTR volumeName) {
     if (DWORD err = ProbeVolume(ref, &info)) return Fail(err);
     bool taken = false;
     DWORD err = UpdateLetterTable([&](std::vector<LetterEntry>& table) {
+        // A letter this process claimed is taken for every other one.
         for (const auto& e : table)
-            if (e.letter == letter) taken = true;
+            if (e.letter == letter && !IsOwnClaim(e)) taken = true;
         if (taken) return false;
         table.push_back(LetterEntry{letter, "volume", std::to_string(ref.disk) + " " + std::to_string(ref.partition)});
         return true;

@@ -223,6 +223,19 @@ NET_API_STATUS NetApiBufferFree(LPVOID buffer);
 
 namespace platform {
 
+// Temporary drive letters, a call of this layer without a Windows counterpart: choosing a
+// free letter and defining it are two steps on Windows, which two programs can take at
+// once and so define one letter twice. ClaimDriveLetter takes the first letter of
+// candidates (bit 0 for A) that the letter table does not hold, atomically under the
+// state lock, and holds it for this process: GetLogicalDrives lists it, and only this
+// process may set a mount point on it. A claim ends with ReleaseDriveLetter, or with its
+// process: the letter of a process that is gone is free at once, with whatever was
+// defined on it. 0 with *letter set, ERROR_NO_MORE_ITEMS when every candidate is held, or
+// the error of the table.
+DWORD ClaimDriveLetter(DWORD candidates, char* letter);
+// 0, or ERROR_FILE_NOT_FOUND when this process holds no claim of the letter.
+DWORD ReleaseDriveLetter(char letter);
+
 // Opens a device name of the "\\.\" or "\\?\" namespaces (PHYSICALDRIVEn, "X:" volumes,
 // Volume{...}, GLOBALROOT\Device\HarddiskN\PartitionM); CreateFileA routes such names
 // here. TRUE with *out set, or FALSE with the last error set.

@@ -321,6 +321,30 @@ TEST_F(StorageTest, DiskNamesOpenInAnyCaseAndUnknownNumbersFailWith2) {
     }
 }
 
+TEST_F(StorageTest, DiskHandleNamesTheImageFileBehindIt) {
+    std::string copy = UseWritableCopy();
+    HANDLE disk = OpenDisk("\\\\.\\PHYSICALDRIVE0", GENERIC_READ);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE file = CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE other = CreateFileA(DiskFixtures::Get().Image("many.img").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    BY_HANDLE_FILE_INFORMATION d{}, f{}, o{};
+    ASSERT_TRUE(GetFileInformationByHandle(disk, &d));
+    ASSERT_TRUE(GetFileInformationByHandle(file, &f));
+    ASSERT_TRUE(GetFileInformationByHandle(other, &o));
+    EXPECT_EQ(d.dwVolumeSerialNumber, f.dwVolumeSerialNumber);
+    EXPECT_EQ(d.nFileIndexHigh, f.nFileIndexHigh);
+    EXPECT_EQ(d.nFileIndexLow, f.nFileIndexLow);
+    EXPECT_FALSE(d.dwVolumeSerialNumber == o.dwVolumeSerialNumber && d.nFileIndexHigh == o.nFileIndexHigh &&
+                 d.nFileIndexLow == o.nFileIndexLow);
+    CloseHandle(disk);
+    CloseHandle(file);
+    CloseHandle(other);
+}
+
 TEST_F(StorageTest, ShareRulesOnDiskHandles) {
     UseWritableCopy();  // the shared images are open in other test processes
     struct Case {
@@ -897,6 +921,57 @@ TEST_F(StorageTest, ConcurrentLetterChangesOfSeveralProcessesAreAllKept) {
     DWORD want = 0;
     for (char l = 'D'; l <= 'O'; ++l) want |= 1u << (l - 'A');
     EXPECT_EQ(GetLogicalDrives(), want);
+}
+
+// Temporary letters: a claim is one process's, taken atomically, and freed with whatever
+// was defined on it once its process is gone.
+TEST_F(StorageTest, ClaimedLettersBelongToTheirProcessAndGoWithIt) {
+    auto bit = [](char l) { return 1u << (l - 'A'); };
+    const DWORD fromC = 0x3FFFFFFu & ~(bit('A') | bit('B'));
+    char name[MAX_PATH];
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "T:", Harddisk(0, 2).c_str()));
+    ASSERT_TRUE(GetVolumeNameForVolumeMountPointA("T:\\", name, sizeof(name))) << GetLastError();
+
+    char mine = 0, second = 0;
+    ASSERT_EQ(platform::ClaimDriveLetter(fromC, &mine), 0u);
+    EXPECT_EQ(mine, 'C');
+    ASSERT_EQ(platform::ClaimDriveLetter(fromC, &second), 0u);
+    EXPECT_EQ(second, 'D');  // C is held
+    EXPECT_EQ(GetLogicalDrives(), bit('C') | bit('D') | bit('T'));
+    // Its owner mounts on it; another process finds it taken, and its own claim is freed
+    // after it ends without giving it up.
+    int child = platform::RunInChild([&] {
+        char root[] = "C:\\";
+        if (SetVolumeMountPointA(root, name) || GetLastError() != ERROR_DIR_NOT_EMPTY) return 1;
+        char own = 0;
+        if (platform::ClaimDriveLetter(fromC, &own) != 0 || own != 'E') return 2;
+        if (!SetVolumeMountPointA("E:\\", name)) return 3;
+        if (platform::ReleaseDriveLetter('C') != ERROR_FILE_NOT_FOUND) return 4;
+        return 0;  // killed, as it were, while it holds E
+    });
+    ASSERT_EQ(child, 0);
+    // The letter of a process that is gone is free at once, with its mount point.
+    EXPECT_FALSE(GetLogicalDrives() & bit('E'));
+    char gone[MAX_PATH];
+    EXPECT_FALSE(GetVolumeNameForVolumeMountPointA("E:\\", gone, sizeof(gone)));
+    EXPECT_NE(platform::ReadWholeFile(state_.path() + "/letters").find("E claim "), std::string::npos)
+        << "no change of the table since";
+    ASSERT_TRUE(SetVolumeMountPointA("C:\\", name)) << GetLastError();
+    EXPECT_EQ(platform::ReadWholeFile(state_.path() + "/letters").find("E "), std::string::npos)
+        << "a change of the table removes its lines";
+    char again = 0;
+    ASSERT_EQ(platform::ClaimDriveLetter(bit('E') | bit('F'), &again), 0u);
+    EXPECT_EQ(again, 'E') << "the letter of the process that is gone is free again";
+    EXPECT_EQ(GetLogicalDrives(), bit('C') | bit('D') | bit('E') | bit('T'));
+    char none = 0;
+    EXPECT_EQ(platform::ClaimDriveLetter(bit('C') | bit('T'), &none), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+
+    // Giving up the claims leaves what was mounted until it is removed.
+    for (char l : {'C', 'D', 'E'}) EXPECT_EQ(platform::ReleaseDriveLetter(l), 0u) << l;
+    EXPECT_EQ(platform::ReleaseDriveLetter('D'), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(GetLogicalDrives(), bit('C') | bit('T'));
+    EXPECT_TRUE(DeleteVolumeMountPointA("C:\\"));
+    EXPECT_EQ(GetLogicalDrives(), bit('T'));
 }
 
 TEST_F(StorageTest, FolderLettersAnswerFromTheirOwnFileSystem) {
