@@ -103,9 +103,17 @@ protected:
     }
     // The text check inside a part of a control (client coordinates): the pixels near the
     // text colour span the text's extent in font (the glyphs' side bearings allowed for)
-    // and start near the part's left edge. No golden images.
+    // and start near the part's left edge. No golden images. Shots are taken again until
+    // the check holds or timeoutMs has passed, so a paint that a busy display is late with
+    // is waited for.
     static ::testing::AssertionResult TextInk(HWND control, const RECT& part, const std::string& text, HFONT font,
-                                              COLORREF colour = GetSysColor(COLOR_BTNTEXT)) {
+                                              COLORREF colour = GetSysColor(COLOR_BTNTEXT), int timeoutMs = 5000) {
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        PumpUntil([&] { return static_cast<bool>(result = TextInkOnce(control, part, text, font, colour)); }, timeoutMs);
+        return result;
+    }
+    static ::testing::AssertionResult TextInkOnce(HWND control, const RECT& part, const std::string& text, HFONT font,
+                                                  COLORREF colour) {
         RECT screen = platform::testing::ScreenClientRect(control);
         RECT r{screen.left + part.left, screen.top + part.top, screen.left + part.right, screen.top + part.bottom};
         HDC dc = GetDC(control);

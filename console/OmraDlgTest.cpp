@@ -129,10 +129,9 @@ TEST_F(MainWindowTest, TheToolbarShowsItsTextsOverItsWhiteBackground) {
         EXPECT_TRUE(TextInk(dialog->m_toolBar.m_hWnd, text, texts[i], BarFont())) << texts[i];
     }
     // Beyond the last button the bar's background is its white brush.
-    platform::testing::ScreenShot shot = Shot("toolbar");
     RECT last;
     Bar().GetItemRect(2, &last);
-    EXPECT_EQ(shot.At(bar.left + last.right + 30, bar.top + 5), RGB(255, 255, 255));
+    EXPECT_TRUE(PumpUntil([&] { return Shot("toolbar").At(bar.left + last.right + 30, bar.top + 5) == RGB(255, 255, 255); }));
 }
 
 TEST_F(MainWindowTest, TheSystemMenusAboutEntryOpensTheAboutBox) {

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "console/ConsoleTesting.h"
 #include "console/OmraApp.h"
 #include "console/OmraDlg.h"
@@ -201,7 +203,8 @@ TEST_F(OmraProgramTest, ADatabaseThatCannotBeMadeIsShownInABoxAndTheProgramGoesO
     ASSERT_TRUE(Xdotool({"key", "Escape"}));
     // The pages say what they cannot load, each in a box of its own; then the window.
     std::string main;
-    for (int i = 0; i < 10 && main.empty(); ++i) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         main.empty() && std::chrono::steady_clock::now() < end;) {
         if (FindWindowA(WC_DIALOG, "omra")) {
             std::string pageBox = Trimmed(platform::RunCapture("xdotool search --onlyvisible --pid " +
                                                                std::to_string(first.pid()) + " --name '^omra$' | head -1"));

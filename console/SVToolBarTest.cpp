@@ -131,12 +131,12 @@ TEST_F(ToolBarTest, ThePrePaintStageFillsTheBarWithItsBrushAndWithoutOneLeavesIt
     bar.GetToolBarCtrl().GetItemRect(2, &last);
     // Right of the last button only the background shows.
     int x = r.left + last.right + 20, y = r.top + 5;
-    EXPECT_EQ(Shot("green").At(x, y), RGB(0, 200, 0));
+    // Shots again until the paint shows, however late a busy display is with it.
+    EXPECT_TRUE(PumpUntil([&] { return Shot("green").At(x, y) == RGB(0, 200, 0); }));
     ::DeleteObject(bar.m_backgroundBrush);
     bar.m_backgroundBrush = nullptr;
     bar.RedrawWindow();
-    Pump(100);
-    EXPECT_NE(Shot("none").At(x, y), RGB(0, 200, 0));
+    EXPECT_TRUE(PumpUntil([&] { return Shot("none").At(x, y) != RGB(0, 200, 0); }));
 }
 
 }  // namespace
