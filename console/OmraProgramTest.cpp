@@ -63,10 +63,18 @@ protected:
         return process.Start("cd " + platform::ShellQuote(dir_.path()) + " && DEPLOY_UI_TRACE=" + platform::ShellQuote(trace) +
                              " exec " + platform::ShellQuote(program));
     }
-    // The X window of the program's main window and its client area's place on screen.
-    std::string MainXWindow(int pid) {
-        return Trimmed(platform::RunCapture("xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                                            " --name " + platform::ShellQuote(kTitle) + " 2>/dev/null | head -1"));
+    // The X window of the program's main window; empty when the program ended first or
+    // none showed within the time.
+    std::string MainXWindow(platform::HostProcess& process, int timeoutMs = 20000) {
+        std::string found;
+        PumpUntil(
+            [&] {
+                found = Trimmed(platform::RunCapture("xdotool search --onlyvisible --pid " + std::to_string(process.pid()) +
+                                                     " --name " + platform::ShellQuote(kTitle) + " 2>/dev/null | head -1"));
+                return !found.empty() || process.Wait(0) != platform::HostProcess::kRunning;
+            },
+            timeoutMs);
+        return found;
     }
     // The pointer moved to that place of the window's client area as a hand does (the
     // toolbar lights the button under it first), then button 1.
@@ -107,7 +115,7 @@ protected:
 
 TEST_F(OmraProgramTest, OneCopyRunsADeploymentFromItsConsoleAndEndsByAltF4) {
     ASSERT_TRUE(Launch(first));
-    std::string main = MainXWindow(first.pid());
+    std::string main = MainXWindow(first);
     ASSERT_FALSE(main.empty()) << first.Output();
     HWND running = nullptr;
     ASSERT_TRUE(PumpUntil([&] { return (running = FindWindowA(WC_DIALOG, kTitle)) != nullptr; }));
@@ -214,7 +222,7 @@ TEST_F(OmraProgramTest, ADatabaseThatCannotBeMadeIsShownInABoxAndTheProgramGoesO
             }
         }
         Pump(300);
-        if (FindWindowA(WC_DIALOG, kTitle)) main = MainXWindow(first.pid());
+        if (FindWindowA(WC_DIALOG, kTitle)) main = MainXWindow(first, 0);
     }
     ASSERT_FALSE(main.empty()) << "the program did not go on to its window";
     Pump(500);
