@@ -237,7 +237,7 @@ inline std::map<std::string, std::string> Udhcpc(const platform::Hosts& hosts, i
     std::remove(out.c_str());
     platform::WriteWholeFile(script, "#!/bin/sh\ncase \"$1\" in bound|renew) env > " + out + ";; esac\nexit 0\n");
     chmod(script.c_str(), 0755);
-    hosts.Exec(host, "busybox udhcpc -i " + platform::Hosts::Interface() + " -f -q -n -t 4 -T 1 -s " + script +
+    hosts.Exec(host, "busybox udhcpc -i " + platform::Hosts::Interface() + " -f -q -n -t 10 -T 1 -s " + script +
                          " >/dev/null 2>&1");
     std::map<std::string, std::string> vars;
     std::istringstream in(platform::ReadWholeFile(out));
