@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +30,7 @@ int g_listener = -1;
 // One loop: accepts when the listener is ready (shared, level-triggered with
 // EPOLLEXCLUSIVE), echoes what each connection sends.
 void EchoLoop() {
+    pthread_setname_np(pthread_self(), "epoll-echo");  // told apart in a profile
     int ep = epoll_create1(0);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLEXCLUSIVE;
@@ -81,6 +85,24 @@ int ConnectLoopback(uint16_t port) {
     return s;
 }
 
+double ProcessCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of the given threads so far, read from outside them.
+double ThreadsCpu(std::vector<std::thread>& threads) {
+    double total = 0;
+    for (auto& t : threads) {
+        clockid_t clock;
+        timespec ts{};
+        if (pthread_getcpuclockid(t.native_handle(), &clock) == 0 && clock_gettime(clock, &ts) == 0)
+            total += ts.tv_sec + ts.tv_nsec / 1e9;
+    }
+    return total;
+}
+
 }  // namespace
 
 uint16_t StartEpollEcho(int threads) {
@@ -105,7 +127,7 @@ void StopEpollEcho() {
     close(g_listener);
 }
 
-double RunLoad(uint16_t port, int connections, int clientThreads, double seconds, uint64_t maxRequests) {
+LoadResult RunLoad(uint16_t port, int connections, int clientThreads, double seconds, uint64_t maxRequests) {
     if (clientThreads > connections) clientThreads = connections;
     std::atomic<uint64_t> done{0};
     std::atomic<bool> measuring{false}, stop{false}, failed{false};
@@ -113,6 +135,7 @@ double RunLoad(uint16_t port, int connections, int clientThreads, double seconds
     for (int t = 0; t < clientThreads; ++t) {
         int mine = connections / clientThreads + (t < connections % clientThreads ? 1 : 0);
         threads.emplace_back([&, mine] {
+            pthread_setname_np(pthread_self(), "load");
             int ep = epoll_create1(0);
             std::vector<int> fds;
             std::vector<int> have(mine, 0);
@@ -156,17 +179,22 @@ double RunLoad(uint16_t port, int connections, int clientThreads, double seconds
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // connect and warm up
+    LoadResult result;
+    double cpu0 = ProcessCpu(), generator0 = ThreadsCpu(threads);
     measuring = true;
     auto start = std::chrono::steady_clock::now();
     auto limit = start + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < limit && done.load() < maxRequests && !failed.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    uint64_t count = done.load();
+    result.requests = done.load();
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.processCpu = ProcessCpu() - cpu0;
+    result.generatorCpu = ThreadsCpu(threads) - generator0;
     stop = true;
     for (auto& t : threads) t.join();
-    if (failed.load()) return -1;
-    return elapsed > 0 ? count / elapsed : 0;
+    if (failed.load()) return LoadResult{};
+    result.rate = elapsed > 0 ? result.requests / elapsed : 0;
+    return result;
 }
 
 }  // namespace bench

@@ -10,9 +10,16 @@ namespace bench {
 uint16_t StartEpollEcho(int threads);
 void StopEpollEcho();
 
+struct LoadResult {
+    double rate = -1;          // requests per second, negative on a failure
+    uint64_t requests = 0;     // answered while measuring
+    double processCpu = 0;     // CPU seconds of the whole process while measuring
+    double generatorCpu = 0;   // the part of it spent by the load generator's threads
+};
+
 // Connections that each send a request and wait for its echo before the next, spread
-// over clientThreads; runs for at most seconds (after a short warm-up) and at most
-// maxRequests. Returns requests per second, negative on a failure.
-double RunLoad(uint16_t port, int connections, int clientThreads, double seconds, uint64_t maxRequests);
+// over clientThreads; measures for at most seconds (after a short warm-up) and at most
+// maxRequests.
+LoadResult RunLoad(uint16_t port, int connections, int clientThreads, double seconds, uint64_t maxRequests);
 
 }  // namespace bench

@@ -165,7 +165,8 @@ run_udpcast() {  # receivers loss
   local start
   start=$(date +%s.%N)
   (
-    ip netns exec "$(ns 0)" timeout "$limit" udp-sender --file "$image" --interface eth0 --min-receivers "$n" \
+    # Multicast for one receiver too: udp-sender would otherwise send to it alone (unicast).
+    ip netns exec "$(ns 0)" timeout "$limit" udp-sender --file "$image" --interface eth0 --min-receivers "$n" --nopointopoint \
       --nokbd >"$dir/sender.out" 2>&1 || true
     times >"$dir/sender.times"
   )

@@ -6,6 +6,7 @@
 #include "client/ClientMgr.h"
 #include "client/ClientStatus.h"
 #include "runtime/LogFile.h"
+#include "netruntime/Net.h"
 #include "server/messages/Messages.h"
 
 namespace {
@@ -14,12 +15,6 @@ namespace {
 constexpr DWORD kWaitSliceMs = 100;
 constexpr uint32_t kPacketLengthMax = 0x100000;
 constexpr uint32_t kRecvBufferMin = 16 * 1024 * 1024;
-
-const char* Dotted(ULONG networkAddress) {
-    in_addr a;
-    a.s_addr = networkAddress;
-    return inet_ntoa(a);
-}
 
 void LogInvalid(const MsgHeader& header, uint32_t received) {
     g_LogFile.WriteLog(LOG_ERR, "msg is invaild,error( %08X/%08X/%08X ) right( %08X/%08X/%08X ) \n", header.type,
@@ -34,7 +29,7 @@ CDataServer::CDataServer(CClientMgr* manager)
 
 CDataServer::~CDataServer() {
     const ServerAddress& group = m_mgr->State().multicast;
-    g_LogFile.WriteLog(LOG_DBG, "exit group %s : %u  .\n", Dotted(group.ip), ntohs(group.port));
+    g_LogFile.WriteLog(LOG_DBG, "exit group %s : %u  .\n", AddressText(group.ip).c_str(), ntohs(group.port));
     if (m_socket && m_socket->m_socket != INVALID_SOCKET) m_socket->LeaveMulticast(group.ip);
 }
 
@@ -56,7 +51,7 @@ int CDataServer::Init() {
         g_LogFile.WriteLog(LOG_ERR, "set connect multicast attribution failed(%d).\n", r);
         return r;
     }
-    g_LogFile.WriteLog(LOG_DBG, "join group %s : %u .\n", Dotted(group.ip), ntohs(group.port));
+    g_LogFile.WriteLog(LOG_DBG, "join group %s : %u .\n", AddressText(group.ip).c_str(), ntohs(group.port));
     return 0;
 }
 
@@ -93,23 +88,10 @@ int CDataServer::WaitForData() {
 }
 
 bool CDataServer::HandOver(uint32_t fileIndex, uint32_t packet, uint32_t length) {
-    PacketBufferPool& pool = m_mgr->m_pool;
-    WriteDataBuff* buffer = nullptr;
-    while (!(buffer = pool.TakeFree(m_stop))) {
-        g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
-        if (m_stop) {
-            g_LogFile.WriteLog(LOG_WRN, "process be end,exit.\n");
-            return false;
-        }
-    }
-    buffer->fileIndex = fileIndex;
-    buffer->packetNumber = packet;
-    buffer->length = length;
-    buffer->receivedLength = 0;
-    buffer->crc = 0;
-    std::memcpy(buffer->data, m_reassembly.get(), length);
-    pool.Push(buffer);
-    return true;
+    if (m_mgr->m_pool.PushPacket(fileIndex, packet, m_reassembly.get(), length, m_stop)) return true;
+    g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
+    g_LogFile.WriteLog(LOG_WRN, "process be end,exit.\n");
+    return false;
 }
 
 CDataServer::Fragment CDataServer::HandleDataFragment(const uint8_t* datagram, uint32_t length, bool* cycleDone) {

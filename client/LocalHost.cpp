@@ -5,6 +5,7 @@
 #include <new>
 
 #include "netruntime/HostHelpers.h"
+#include "netruntime/Net.h"
 #include "platform/Win32.h"
 
 namespace {
@@ -35,7 +36,5 @@ int GetLocalMac(uint8_t* mac) {
 std::string GetLocalIpText() {
     ULONG ip = GetLocalIp();
     if (ip == 0xFFFFFFFFu) return std::string();
-    in_addr a;
-    a.s_addr = htonl(ip);
-    return inet_ntoa(a);
+    return AddressText(htonl(ip));
 }

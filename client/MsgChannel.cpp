@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/LogFile.h"
+#include "netruntime/Net.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ ReplyShape ShapeOf(uint32_t type) {
         case VELTA_MSG_RECOVER_FILE_RES: return {RECOVER_FILE_RES_LENGTH, RECOVER_FILE_RES_LENGTH};
         default: return {HEADER_ONLY_RES_LENGTH, HEADER_ONLY_RES_LENGTH};
     }
-}
-
-const char* Dotted(ULONG networkAddress) {
-    in_addr a;
-    a.s_addr = networkAddress;
-    return inet_ntoa(a);
 }
 
 int AllocateBuffer(MsgChannel& channel) {
@@ -193,7 +188,8 @@ int QueryRegistryAddress(MsgChannel& channel, ClientConfig& config, DWORD waitMs
     }
     config.state->registry.ip = reply.address;
     config.state->registry.port = reply.port;
-    g_LogFile.WriteLog(LOG_DBG, "registry server address[%s : %u] \n", Dotted(reply.address), ntohs(reply.port));
+    g_LogFile.WriteLog(LOG_DBG, "registry server address[%s : %u] \n", AddressText(reply.address).c_str(),
+                       ntohs(reply.port));
     return 0;
 }
 
@@ -274,7 +270,7 @@ int RequestDownload(MsgChannel& channel, ClientConfig& config) {
     state.multicast.ip = reply.address;
     state.multicast.port = reply.port;
     g_LogFile.WriteLog(LOG_NOR, "download %u file from server address[%s : %u] \n", reply.fileCount,
-                       Dotted(reply.address), ntohs(reply.port));
+                       AddressText(reply.address).c_str(), ntohs(reply.port));
     // Entry i belongs to job i: the group's file order is the order of this request.
     if (reply.fileCount != state.jobs.size()) {
         g_LogFile.WriteLog(LOG_ERR, "recv download response error,length %d.\n", static_cast<int>(channel.length));
@@ -294,7 +290,8 @@ int GetRecoverServerAddress(MsgChannel& channel, ClientConfig& config, const std
     if (!DecodeAddressRes(channel.buffer.get(), channel.length, VELTA_MSG_RECOVER_SERVER_RES, &reply)) return -1;
     config.state->recover.ip = reply.address;
     config.state->recover.port = reply.port;
-    g_LogFile.WriteLog(LOG_DBG, "recover server address[%s : %u] \n", Dotted(reply.address), ntohs(reply.port));
+    g_LogFile.WriteLog(LOG_DBG, "recover server address[%s : %u] \n", AddressText(reply.address).c_str(),
+                       ntohs(reply.port));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "client/PacketBufferPool.h"
 
+#include <cstring>
 #include <new>
 
 #include "runtime/LogFile.h"
@@ -79,6 +80,20 @@ WriteDataBuff* PacketBufferPool::TakeFree(const std::atomic<bool>& stop) {
         if (WriteDataBuff* buffer = m_freeQueue.WaitPop(QUEUE_POLL_MS)) return buffer;
     }
     return nullptr;
+}
+
+bool PacketBufferPool::PushPacket(uint32_t fileIndex, uint32_t packetNumber, const uint8_t* data, uint32_t length,
+                                  const std::atomic<bool>& stop) {
+    WriteDataBuff* buffer = TakeFree(stop);
+    if (buffer == nullptr) return false;
+    buffer->fileIndex = fileIndex;
+    buffer->packetNumber = packetNumber;
+    buffer->length = length;
+    buffer->receivedLength = 0;
+    buffer->crc = 0;
+    std::memcpy(buffer->data, data, length);
+    Push(buffer);
+    return true;
 }
 
 void PacketBufferPool::Free(WriteDataBuff* buffer) {

@@ -58,6 +58,10 @@ public:
     bool PushStreamEnd(const std::atomic<bool>* stop = nullptr);
     // A free buffer, waiting until one comes or the stop flag is set (null then).
     WriteDataBuff* TakeFree(const std::atomic<bool>& stop);
+    // A received packet copied into a free buffer and onto the received queue, waiting for
+    // a free buffer until the stop flag is set (false then, and nothing is pushed).
+    bool PushPacket(uint32_t fileIndex, uint32_t packetNumber, const uint8_t* data, uint32_t length,
+                    const std::atomic<bool>& stop);
     // A buffer back onto the free queue.
     void Free(WriteDataBuff* buffer);
     // The expander's buffer to expand into, one beyond the free ones: a receiver that has

@@ -6,6 +6,7 @@
 #include "client/ClientMgr.h"
 #include "client/ClientStatus.h"
 #include "runtime/LogFile.h"
+#include "netruntime/Net.h"
 #include "server/messages/Messages.h"
 
 namespace {
@@ -15,12 +16,6 @@ constexpr DWORD kPauseStepMs = 1000;
 // How often a data wait looks at the stop flag.
 constexpr DWORD kWaitSliceMs = 100;
 constexpr uint32_t kPacketLengthMax = 0x100000;
-
-const char* Dotted(ULONG networkAddress) {
-    in_addr a;
-    a.s_addr = networkAddress;
-    return inet_ntoa(a);
-}
 
 }  // namespace
 
@@ -125,12 +120,12 @@ int CRecoverServer::ConnectOnce() {
     const ServerAddress& server = m_mgr->State().recover;
     int r = ConnectSocket(m_socket->m_socket, server.ip, server.port);
     if (r != 0) {
-        g_LogFile.WriteLog(LOG_ERR, "connect to recover server %s:%u failed(%d).\n", Dotted(server.ip),
+        g_LogFile.WriteLog(LOG_ERR, "connect to recover server %s:%u failed(%d).\n", AddressText(server.ip).c_str(),
                            ntohs(server.port), r);
         m_socket.reset();
         return r;
     }
-    g_LogFile.WriteLog(LOG_NOR, "connect to recover server %s:%u for recovering.\n", Dotted(server.ip),
+    g_LogFile.WriteLog(LOG_NOR, "connect to recover server %s:%u for recovering.\n", AddressText(server.ip).c_str(),
                        ntohs(server.port));
     return 0;
 }
@@ -301,20 +296,7 @@ int CRecoverServer::RequestPacket() {
 }
 
 void CRecoverServer::HandOver() {
-    PacketBufferPool& pool = m_mgr->m_pool;
-    WriteDataBuff* buffer = nullptr;
-    while (!(buffer = pool.TakeFree(m_stop))) {
-        g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
-        if (m_stop) {
-            g_LogFile.WriteLog(LOG_WRN, "end process,exit.\n");
-            return;
-        }
-    }
-    buffer->fileIndex = m_jobIndex;
-    buffer->packetNumber = m_packet;
-    buffer->length = m_packetLength;
-    buffer->receivedLength = 0;
-    buffer->crc = 0;
-    std::memcpy(buffer->data, m_packetBuffer.get(), m_packetLength);
-    pool.Push(buffer);
+    if (m_mgr->m_pool.PushPacket(m_jobIndex, m_packet, m_packetBuffer.get(), m_packetLength, m_stop)) return;
+    g_LogFile.WriteLog(LOG_DBG, "no buffer for recv data.!\n");
+    g_LogFile.WriteLog(LOG_WRN, "end process,exit.\n");
 }

@@ -15,12 +15,6 @@ sockaddr_in MakeAddress(ULONG ip, USHORT port) {
     return a;
 }
 
-const char* Dotted(ULONG ip) {
-    in_addr a;
-    a.s_addr = ip;
-    return inet_ntoa(a);
-}
-
 int Membership(SOCKET s, int option, ULONG group) {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = group;
@@ -34,6 +28,12 @@ int Membership(SOCKET s, int option, ULONG group) {
 int Chunk(DWORD rest) { return rest > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(rest); }
 
 }  // namespace
+
+std::string AddressText(ULONG address) {
+    in_addr a;
+    a.s_addr = address;
+    return inet_ntoa(a);
+}
 
 CWinSockInit::CWinSockInit() {
     WSADATA data;
@@ -59,7 +59,7 @@ int CNet::Bind(USHORT port, ULONG ip) {
     sockaddr_in a = MakeAddress(ip, port);
     if (bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return 0;
     int err = WSAGetLastError();
-    g_LogFile.WriteLog(LOG_ERR, "bind(%s:%d) failed(%d). \n", Dotted(ip), ntohs(port), err);
+    g_LogFile.WriteLog(LOG_ERR, "bind(%s:%d) failed(%d). \n", AddressText(ip).c_str(), ntohs(port), err);
     return err;
 }
 
@@ -139,7 +139,7 @@ int CTcpNet::ListenAs(USHORT port, ULONG ip, int backlog, const char* ipText) {
     else if (ip == 0)
         g_LogFile.WriteLog(LOG_ERR, "bind(%d) failed(%d). \n", ntohs(port), err);
     else
-        g_LogFile.WriteLog(LOG_ERR, "bind(%s:%d) failed(%d). \n", Dotted(ip), ntohs(port), err);
+        g_LogFile.WriteLog(LOG_ERR, "bind(%s:%d) failed(%d). \n", AddressText(ip).c_str(), ntohs(port), err);
     return err;
 }
 

@@ -4,7 +4,12 @@
 // byte order unless a name says otherwise.
 #pragma once
 
+#include <string>
+
 #include "platform/Win32.h"
+
+// "a.b.c.d" of an address in network byte order.
+std::string AddressText(ULONG address);
 
 class CWinSockInit {
 public:

@@ -44,7 +44,9 @@ void RunSteps(const std::vector<Step>& steps) {
         ParseDhcpRequest(&info);
         DhcpDecision decision = DecideDhcp(info, table, inet_addr(kServer));
         EXPECT_EQ(decision.verdict, s.verdict) << s.what;
-        if (s.answered) EXPECT_EQ(decision.yiaddr, inet_addr(s.answered)) << s.what;
+        if (s.answered) {
+            EXPECT_EQ(decision.yiaddr, inet_addr(s.answered)) << s.what;
+        }
     }
 }
 

@@ -121,8 +121,8 @@ int CDhcpServer::OnRecv(PRE_IO_CONTEXT* context) {
 
 int CDhcpServer::Answer(PRE_IO_CONTEXT* context, DhcpRequestInfo* info, const DhcpDecision& decision) {
     std::string mac = MacText(DhcpClientMac(*info));
-    std::string ciaddr = DottedText(GetDhcpAddress(*info, DHCP_CIADDR));
-    std::string concerned = DottedText(decision.yiaddr);
+    std::string ciaddr = AddressText(GetDhcpAddress(*info, DHCP_CIADDR));
+    std::string concerned = AddressText(decision.yiaddr);
     switch (decision.verdict) {
         case DHCP_SILENT_NO_TYPE:
             break;

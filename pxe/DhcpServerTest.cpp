@@ -71,7 +71,7 @@ protected:
         // The pool's mask, not the raw setting (empty here, which would give all ones).
         const uint8_t* mask = info.options[DHCP_OPTION_MASK];
         EXPECT_TRUE(mask && mask[1] == 4 && std::memcmp(mask + 2, "\xFF\xFF\xFF\x00", 4) == 0);
-        return DottedText(GetDhcpAddress(info, DHCP_YIADDR));
+        return AddressText(GetDhcpAddress(info, DHCP_YIADDR));
     }
 
     CThreadPoolMgt pool_;

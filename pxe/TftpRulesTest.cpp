@@ -33,7 +33,9 @@ TEST(TftpPath, DotsComponentsAreRefusedAndNamesStayBelowTheRoot) {
     for (const Case& c : cases) {
         std::string path;
         EXPECT_EQ(MakeTftpPath(c.root, c.name, &path), c.result) << c.name;
-        if (c.result == TFTP_PATH_OK) EXPECT_EQ(path, c.path) << c.name;
+        if (c.result == TFTP_PATH_OK) {
+            EXPECT_EQ(path, c.path) << c.name;
+        }
     }
 }
 

@@ -351,7 +351,9 @@ TEST_F(TftpService, AnErrorFromTheClientOrADatagramFromItsTransferEndsIt) {
         client.SendTo(one.fromPort, c.packet);
         Packet answer = client.Receive(300);
         EXPECT_EQ(!answer.bytes.empty(), c.answered) << c.packet.size();
-        if (c.answered) EXPECT_EQ(answer.opcode(), TFTP_ERROR);
+        if (c.answered) {
+            EXPECT_EQ(answer.opcode(), TFTP_ERROR);
+        }
         EXPECT_TRUE(SessionsEnd()) << c.packet.size();
     }
 }

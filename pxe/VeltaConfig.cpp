@@ -30,12 +30,6 @@ ULONG LeadingNumber(const char* text) {
     return value;
 }
 
-std::string DottedText(ULONG ip) {
-    in_addr a;
-    a.s_addr = ip;
-    return inet_ntoa(a);
-}
-
 void CVeltaConfig::ResetLoaded() {
     m_hostName.clear();
     m_pxeConfig = PxeConfig{};
@@ -100,9 +94,9 @@ void CVeltaConfig::Print() const {
     g_LogFile.WriteLog(LOG_NOR, "boot_file............: %s \n", m_bootFile.c_str());
     g_LogFile.WriteLog(LOG_NOR, "host_name............: %s \n", m_hostName.c_str());
     g_LogFile.WriteLog(LOG_NOR, "dhcp support.........: %s \n", m_dhcpSwitch == 1 ? "yes" : "no");
-    g_LogFile.WriteLog(LOG_NOR, "dhcp interface.......: %s \n", DottedText(m_dhcpBindIp).c_str());
-    g_LogFile.WriteLog(LOG_NOR, "dhcp server ip.......: %s \n", DottedText(m_serverIp).c_str());
-    g_LogFile.WriteLog(LOG_NOR, "dhcp route ip........: %s \n", DottedText(m_hostIp).c_str());
+    g_LogFile.WriteLog(LOG_NOR, "dhcp interface.......: %s \n", AddressText(m_dhcpBindIp).c_str());
+    g_LogFile.WriteLog(LOG_NOR, "dhcp server ip.......: %s \n", AddressText(m_serverIp).c_str());
+    g_LogFile.WriteLog(LOG_NOR, "dhcp route ip........: %s \n", AddressText(m_hostIp).c_str());
     g_LogFile.WriteLog(LOG_NOR, "ip pool start address: %s \n", m_poolStart.c_str());
     g_LogFile.WriteLog(LOG_NOR, "ip pool subnet mask..: %s \n", m_poolMask.c_str());
     g_LogFile.WriteLog(LOG_NOR, "ip pool size.........: %d \n", static_cast<int>(m_poolSize));

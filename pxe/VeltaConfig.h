@@ -8,6 +8,7 @@
 
 #include "configdb/AdoConn.h"
 #include "configdb/Settings.h"
+#include "netruntime/Net.h"
 #include "platform/Win32.h"
 
 #define PXE_LEASE_MINUTES 2880
@@ -67,5 +68,3 @@ extern CVeltaConfig g_VeltaConfig;
 // The leading decimal digits of text as a number, saturated at the largest ULONG; 0 when
 // text starts with no digit.
 ULONG LeadingNumber(const char* text);
-// "a.b.c.d" of an address in network order.
-std::string DottedText(ULONG ip);

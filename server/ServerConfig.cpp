@@ -44,12 +44,6 @@ void NormaliseRetryAndSpeed(ServerConfig& c) {
 
 }  // namespace
 
-std::string AddressText(ULONG address) {
-    in_addr a;
-    a.s_addr = address;
-    return inet_ntoa(a);
-}
-
 void InitServerConfig(ServerConfig& config) {
     config = ServerConfig();
     SYSTEM_INFO info{};

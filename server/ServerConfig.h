@@ -8,6 +8,7 @@
 
 #include "configdb/AdoConn.h"
 #include "configdb/Settings.h"
+#include "netruntime/Net.h"
 #include "platform/Win32.h"
 #include "runtime/SignalQueue.h"
 
@@ -50,9 +51,6 @@ void PrintServerConfig(const ServerConfig& config);
 
 // Whether the refused-MAC list names this adapter (compared without regard to case).
 bool IsRefusedMac(const ServerConfig& config, const uint8_t* mac);
-
-// Dotted text of an address in network order.
-std::string AddressText(ULONG address);
 
 // One queued recover request.
 struct Recover_Info {

@@ -73,6 +73,13 @@ HANDLE InsertNewHandle(Args&&... args) {
 void BeginLayerWait(std::unique_lock<std::mutex>& lock, WaitBlock* wb);
 void EndLayerWait(std::unique_lock<std::mutex>& lock);
 
+// Work a thread keeps for itself (completions that its port's other threads could take)
+// is handed back before the thread blocks in the layer: a hook set per thread runs once,
+// without a lock held, at the start of a wait or sleep that may block.
+using BeforeBlockHook = void (*)();
+void SetBeforeBlockHook(BeforeBlockHook hook);
+void BeforeBlock();
+
 // Parks the calling thread for good when a TerminateThread is pending for it. Blocking
 // system calls (socket reads, say) call it before and after they block; a wait that
 // already holds DispatcherLock() passes its lock.

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -28,6 +29,8 @@ public:
     DWORD suspendCount = 0;
     bool ended = false;
     bool terminateRequested = false;
+    // terminateRequested, read by the thread itself without the lock on its busy paths.
+    std::atomic<bool> terminatePending{false};
     DWORD exitCode = STILL_ACTIVE;
     DWORD terminateCode = 0;
     DWORD tid = 0;
@@ -109,6 +112,7 @@ HANDLE StartThread(std::shared_ptr<ThreadObject> obj, bool suspended, size_t sta
         // it is ended (before its start routine when it was created suspended).
         std::lock_guard<std::mutex> g(DispatcherLock());
         obj->terminateRequested = true;
+        obj->terminatePending.store(true);
         obj->terminateCode = static_cast<DWORD>(-1);
         obj->resumed.notify_all();
     }
@@ -134,7 +138,22 @@ void ParkIfTerminated(std::unique_lock<std::mutex>& lock) {
     if (self->terminateRequested) ParkForGood(lock, self);
 }
 
+namespace {
+thread_local BeforeBlockHook t_beforeBlock = nullptr;
+}  // namespace
+
+void SetBeforeBlockHook(BeforeBlockHook hook) { t_beforeBlock = hook; }
+
+void BeforeBlock() {
+    if (BeforeBlockHook hook = t_beforeBlock) {
+        t_beforeBlock = nullptr;
+        hook();
+    }
+}
+
 void ParkIfTerminated() {
+    // Busy threads pass here often: the dispatcher lock only when a termination is pending.
+    if (!Self()->terminatePending.load()) return;
     std::unique_lock<std::mutex> lock(DispatcherLock());
     ParkIfTerminated(lock);
 }
@@ -214,6 +233,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     std::unique_lock<std::mutex> lock(DispatcherLock());
     if (t->ended || t->terminateRequested) return TRUE;
     t->terminateRequested = true;
+    t->terminatePending.store(true);
     t->terminateCode = exitCode;
     if (t.get() == Self()) ParkForGood(lock, t.get());
     t->resumed.notify_all();

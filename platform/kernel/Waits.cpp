@@ -108,6 +108,7 @@ DWORD WaitFor(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
         }
         return false;
     };
+    if (ms != 0) BeforeBlock();
     std::unique_lock<std::mutex> lock(DispatcherLock());
     ParkIfTerminated(lock);
     if (satisfied()) return result;
@@ -136,6 +137,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs) {
     if (m->try_lock()) return;
     // Contended: the lock is taken as soon as it is free; between tries a pending
     // termination parks the thread.
+    BeforeBlock();
     while (!m->try_lock_for(std::chrono::milliseconds(50))) ParkIfTerminated();
 }
 
@@ -193,6 +195,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 void Sleep(DWORD milliseconds) {
+    if (milliseconds != 0) BeforeBlock();
     WaitBlock wb;
     std::unique_lock<std::mutex> lock(DispatcherLock());
     if (milliseconds == 0) {

@@ -32,26 +32,21 @@ std::shared_ptr<PortCore> LookupPort(HANDLE port) {
     return core;
 }
 
-// The port a thread dequeued from last, so that a worker's loop does not take the
-// handle table's lock on every dequeue. Only a weak reference: a closed handle drops its
-// object, and the next call looks the handle up again and fails.
-std::shared_ptr<PortCore> LookupPortCached(HANDLE port) {
+// The port a thread dequeued from last, so that a worker's loop takes neither the handle
+// table's lock nor a reference count that every worker of the port shares on each
+// dequeue. The thread's reference keeps the queue (not the handle) alive; a closed handle
+// closes the queue, and the next call looks the handle up again and fails.
+PortCore* LookupPortCached(HANDLE port) {
     static thread_local HANDLE t_handle = nullptr;
-    static thread_local std::weak_ptr<PortHandleObject> t_object;
-    if (port && port == t_handle) {
-        if (auto obj = t_object.lock()) {
-            std::shared_ptr<PortCore> core = obj->core;
-            obj.reset();
-            if (!core->IsClosedFast()) return core;
-        }
-    }
-    auto obj = LookupHandleAs<PortHandleObject>(port);
-    if (!obj) return nullptr;
+    static thread_local std::shared_ptr<PortCore> t_core;
+    if (port && port == t_handle && t_core && !t_core->IsClosedFast()) return t_core.get();
+    t_handle = nullptr;
+    t_core.reset();
+    auto core = LookupPort(port);
+    if (!core) return nullptr;
     t_handle = port;
-    t_object = obj;
-    std::shared_ptr<PortCore> core = obj->core;
-    obj.reset();
-    return core;
+    t_core = std::move(core);
+    return t_core.get();
 }
 
 }  // namespace
@@ -89,11 +84,10 @@ HANDLE CreateIoCompletionPort(HANDLE fileHandle, HANDLE existingPort, ULONG_PTR 
 BOOL GetQueuedCompletionStatus(HANDLE completionPort, LPDWORD numberOfBytes, ULONG_PTR* completionKey,
                                LPOVERLAPPED* overlapped, DWORD milliseconds) {
     if (overlapped) *overlapped = nullptr;
-    auto core = LookupPortCached(completionPort);
+    PortCore* core = LookupPortCached(completionPort);
     if (!core) return Fail(ERROR_INVALID_HANDLE);
     PortPacket packet;
     DWORD rc = core->Dequeue(milliseconds, &packet);
-    core.reset();
     if (rc != 0) return Fail(rc);
     if (numberOfBytes) *numberOfBytes = packet.bytes;
     if (completionKey) *completionKey = packet.key;

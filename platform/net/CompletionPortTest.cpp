@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -176,26 +177,39 @@ TEST(CompletionPort, ClosedHandleFailsForAThreadThatDequeuedBefore) {
 }
 
 TEST(CompletionPort, TerminatedDequeueParksTheThread) {
-    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
-    HANDLE t = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            Dequeue(static_cast<HANDLE>(p), INFINITE);
-            return 0;
-        },
-        port, 0, nullptr);
-    ASSERT_NE(t, nullptr);
-    Sleep(100);
-    ASSERT_TRUE(TerminateThread(t, static_cast<DWORD>(-1)));
-    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeThread(t, &code);
-    EXPECT_EQ(code, static_cast<DWORD>(-1));
-    // The parked thread took no packet: a later one still arrives.
-    ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 0, nullptr));
-    EXPECT_TRUE(Dequeue(port, 1000).ok);
-    CloseHandle(t);
-    CloseHandle(port);
+    // A port without sockets puts its waiter to sleep; one with a pending receive has it
+    // wait on the sockets' epoll sets.
+    for (bool polling : {false, true}) {
+        HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+        SOCKET u = INVALID_SOCKET;
+        char buf[8];
+        OVERLAPPED ov{};
+        if (polling) {
+            u = BoundUdp();
+            ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(u), port, 0, 0), nullptr);
+            ASSERT_EQ(PostRecv(u, buf, sizeof(buf), &ov), WSA_IO_PENDING);
+        }
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                Dequeue(static_cast<HANDLE>(p), INFINITE);
+                return 0;
+            },
+            port, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        Sleep(100);
+        ASSERT_TRUE(TerminateThread(t, static_cast<DWORD>(-1)));
+        ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0) << polling;
+        DWORD code = 0;
+        GetExitCodeThread(t, &code);
+        EXPECT_EQ(code, static_cast<DWORD>(-1));
+        // The parked thread took no packet: a later one still arrives.
+        ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 0, nullptr));
+        EXPECT_TRUE(Dequeue(port, 1000).ok) << polling;
+        CloseHandle(t);
+        if (u != INVALID_SOCKET) closesocket(u);
+        CloseHandle(port);
+    }
 }
 
 TEST(CompletionPort, OneExitPacketEndsOneWaiter) {
@@ -393,6 +407,166 @@ TEST(CompletionPort, EachDatagramCompletesExactlyOneOfManyPendingReceives) {
     EXPECT_EQ(dup, 0);
     EXPECT_EQ(received.load(), kSenders * kEach);
     closesocket(rx);
+    CloseHandle(port);
+}
+
+// A port with a pending receive: its waiting threads poll its sockets.
+struct PollingPort {
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    SOCKET rx = BoundUdp();
+    static constexpr int kReceives = 4;
+    struct Receive {
+        OVERLAPPED ov;
+        char buf[8];
+    } receives[kReceives] = {};
+    explicit PollingPort(int pending = 1) {
+        EXPECT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(rx), port, 0, 0), nullptr);
+        for (int i = 0; i < pending; ++i)
+            EXPECT_EQ(PostRecv(rx, receives[i].buf, sizeof(receives[i].buf), &receives[i].ov), WSA_IO_PENDING);
+    }
+    ~PollingPort() {
+        closesocket(rx);
+        if (port) CloseHandle(port);
+    }
+    void SendDatagrams(int count) {
+        SOCKET tx = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in to = Loopback(LocalPortOf(rx));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 4);
+        closesocket(tx);
+    }
+};
+
+// Waiting threads claim the polling without the port's lock, so a post and the closing of
+// the port race with a thread that is just taking its turn. Each posted packet reaches one
+// thread at most (the close drops those still queued), and every thread wakes at the close.
+TEST(CompletionPort, PollersTakeEachPostOnceAndAllWakeWhenThePortCloses) {
+    const int kRounds = 20, kPollers = 4, kPosts = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        PollingPort p;
+        std::vector<OVERLAPPED> ovs(kPosts);
+        std::unique_ptr<std::atomic<int>[]> seen(new std::atomic<int>[kPosts]);
+        for (int i = 0; i < kPosts; ++i) seen[i] = 0;
+        std::atomic<int> woken{0}, wrong{0}, posted{0};
+        std::vector<std::thread> pollers;
+        for (int t = 0; t < kPollers; ++t)
+            pollers.emplace_back([&] {
+                for (;;) {
+                    Dequeued d = Dequeue(p.port, INFINITE);
+                    if (d.ok && d.ov >= ovs.data() && d.ov < ovs.data() + kPosts) {
+                        ++seen[d.ov - ovs.data()];
+                        continue;
+                    }
+                    if (!d.ok && !d.ov && (d.error == ERROR_ABANDONED_WAIT_0 || d.error == ERROR_INVALID_HANDLE))
+                        ++woken;
+                    else
+                        ++wrong;
+                    return;
+                }
+            });
+        std::thread poster([&] {
+            for (int i = 0; i < kPosts; ++i)
+                if (PostQueuedCompletionStatus(p.port, 1, 0, &ovs[i])) ++posted;
+        });
+        // Close somewhere inside the posting, a little later each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        std::thread closer([&] { EXPECT_TRUE(CloseHandle(p.port)); });
+        closer.join();
+        poster.join();
+        for (auto& t : pollers) t.join();
+        p.port = nullptr;
+        int total = 0;
+        for (int i = 0; i < kPosts; ++i) {
+            EXPECT_LE(seen[i].load(), 1) << "packet " << i << " dequeued twice";
+            total += seen[i].load();
+        }
+        EXPECT_LE(total, posted.load());
+        EXPECT_EQ(woken.load(), kPollers) << "round " << round;
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
+// Threads asleep on a port that had no sockets turn to polling when it gets one.
+TEST(CompletionPort, AWaiterOfAPortWithoutSocketsServesASocketAssociatedLater) {
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    Dequeued got{};
+    std::thread waiter([&] { got = Dequeue(port, 5000); });
+    Sleep(100);
+    SOCKET rx = BoundUdp();
+    ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(rx), port, 0, 0), nullptr);
+    char buf[8];
+    OVERLAPPED ov{};
+    ASSERT_EQ(PostRecv(rx, buf, sizeof(buf), &ov), WSA_IO_PENDING);
+    SOCKET tx = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in to = Loopback(LocalPortOf(rx));
+    ASSERT_EQ(sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 4);
+    waiter.join();
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.ov, &ov);
+    EXPECT_EQ(got.bytes, 4u);
+    closesocket(tx);
+    closesocket(rx);
+    CloseHandle(port);
+}
+
+// A poller serves the completions it harvested itself, but not while it blocks: when its
+// handler waits, another thread of the port takes them.
+TEST(CompletionPort, CompletionsAPollerHoldsGoToAnotherThreadWhileItWaits) {
+    PollingPort p(PollingPort::kReceives);
+    p.SendDatagrams(PollingPort::kReceives);
+    Sleep(50);  // all arrive, so that one poller's turn completes every receive
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> handling{false};
+    std::thread first([&] {
+        Dequeued d = Dequeue(p.port, 2000);
+        EXPECT_TRUE(d.ok);
+        handling = true;
+        WaitForSingleObject(release, 5000);
+    });
+    for (int i = 0; i < 200 && !handling.load(); ++i) Sleep(5);
+    ASSERT_TRUE(handling.load());
+    for (int i = 1; i < PollingPort::kReceives; ++i) {
+        Dequeued d = Dequeue(p.port, 2000);
+        EXPECT_TRUE(d.ok) << i;
+        EXPECT_EQ(d.bytes, 4u) << i;
+    }
+    SetEvent(release);
+    first.join();
+    CloseHandle(release);
+}
+
+// A thread takes at most a batch of a set's ready sockets at a time; the rest must still be
+// reported, though no socket turns ready again.
+TEST(CompletionPort, ABurstOnMoreSocketsThanOneTurnTakesCompletesEveryReceive) {
+    const int kSockets = 400;
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    struct Receiver {
+        SOCKET s;
+        OVERLAPPED ov;
+        char buf[8];
+    };
+    std::vector<Receiver> rx(kSockets);
+    for (auto& r : rx) {
+        r.s = BoundUdp();
+        ASSERT_NE(CreateIoCompletionPort(reinterpret_cast<HANDLE>(r.s), port, 0, 0), nullptr);
+        ASSERT_EQ(PostRecv(r.s, r.buf, sizeof(r.buf), &r.ov), WSA_IO_PENDING);
+    }
+    SOCKET tx = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    for (auto& r : rx) {
+        sockaddr_in to = Loopback(LocalPortOf(r.s));
+        ASSERT_EQ(sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 4);
+    }
+    Sleep(50);  // every socket is ready before the first turn
+    std::set<OVERLAPPED*> done;
+    for (int i = 0; i < kSockets; ++i) {
+        Dequeued d = Dequeue(port, 2000);
+        ASSERT_TRUE(d.ok) << "after " << i << " completions: " << d.error;
+        EXPECT_EQ(d.bytes, 4u);
+        done.insert(d.ov);
+    }
+    EXPECT_EQ(done.size(), static_cast<size_t>(kSockets));
+    closesocket(tx);
+    for (auto& r : rx) closesocket(r.s);
     CloseHandle(port);
 }
 

@@ -22,8 +22,32 @@ namespace {
 
 constexpr int kReactors = 4;
 
+constexpr size_t kOpCache = 64;
+
+// The thread's spare ops; plain data, so that it stays usable while the thread ends.
+thread_local Op* t_opCache[kOpCache];
+thread_local size_t t_opCount = 0;
+thread_local bool t_opCacheGone = false;
+struct OpCacheOwner {
+    ~OpCacheOwner() {
+        while (t_opCount > 0) delete t_opCache[--t_opCount];
+        t_opCacheGone = true;
+    }
+};
+
+// Made by the first op the thread keeps, so that it empties the cache when the thread ends.
+void OwnOpCache() {
+    thread_local OpCacheOwner owner;
+    (void)owner;
+}
+
+struct OpFree {
+    void operator()(Op* op) const { FreeOp(op); }
+};
+using OpPtr = std::unique_ptr<Op, OpFree>;
+
 // Immediate success of an overlapped call: still exactly one completion.
-void CompleteNow(const std::shared_ptr<PortCore>& port, ULONG_PTR key, OVERLAPPED* ov, DWORD bytes) {
+void CompleteNow(PortCore* port, ULONG_PTR key, OVERLAPPED* ov, DWORD bytes) {
     if (ov) {
         ov->Internal = 0;
         ov->InternalHigh = bytes;
@@ -91,6 +115,14 @@ size_t TotalLen(const NetBuf* bufs, DWORD count) {
 
 // One receive attempt for op. Returns false when the socket has nothing now (EAGAIN);
 // otherwise the op is finished with *status and *bytes.
+// A stream's single buffer takes the plain call, which spares the kernel the message
+// header and its vector.
+ssize_t RecvOnce(Socket* so, Op* op, msghdr* msg) {
+    if (so->type == SOCK_STREAM && op->count == 1)
+        return recv(so->fd, op->bufs[0].buf, op->bufs[0].len, op->flags | MSG_DONTWAIT);
+    return recvmsg(so->fd, msg, op->flags | MSG_DONTWAIT);
+}
+
 bool TryRecv(Socket* so, Op* op, DWORD* status, DWORD* bytes) {
     iovec iov[kMaxBufs];
     FillIov(op, iov);
@@ -102,7 +134,7 @@ bool TryRecv(Socket* so, Op* op, DWORD* status, DWORD* bytes) {
         msg.msg_name = &from;
         msg.msg_namelen = sizeof(from);
     }
-    ssize_t n = recvmsg(so->fd, &msg, op->flags | MSG_DONTWAIT);
+    ssize_t n = RecvOnce(so, op, &msg);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             so->readReady = false;
@@ -139,7 +171,9 @@ bool TrySend(Socket* so, Op* op, DWORD* status, DWORD* bytes) {
         msg.msg_name = &op->to;
         msg.msg_namelen = sizeof(op->to);
     }
-    ssize_t n = sendmsg(so->fd, &msg, op->flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t n = !op->hasTo && op->count == 1
+                    ? send(so->fd, op->bufs[0].buf, op->bufs[0].len, op->flags | MSG_DONTWAIT | MSG_NOSIGNAL)
+                    : sendmsg(so->fd, &msg, op->flags | MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             so->writeReady = false;
@@ -232,7 +266,7 @@ bool TryAccept(Socket* listener) {
         Complete(op, status, bytes);
         return true;
     }
-    int rc = Register(a, op->port);
+    int rc = Register(a, op->portRef);
     if (rc != 0) {
         Complete(op, static_cast<DWORD>(rc), 0);
         return true;
@@ -284,13 +318,13 @@ void ProcessEvents(Socket* so, uint32_t events) {
 
 // An overlapped call: completes at once when the socket is ready and nothing is queued
 // before it (still one completion through the port), else waits in the socket's queue.
-int PostTransfer(Socket* so, std::unique_ptr<Op> op, DWORD* done) {
+int PostTransfer(Socket* so, OpPtr op, DWORD* done) {
     bool send = op->kind == OpKind::Send;
     std::lock_guard<std::mutex> g(so->lock);
     if (so->closed) return WSAENOTSOCK;
     if (!send && so->listening) return WSAENOTCONN;
     if (!send && DatagramUnbound(so)) return WSAEINVAL;
-    op->port = so->port;
+    op->port = so->port.get();
     op->key = so->key;
     std::deque<Op*>& queue = send ? so->sends : so->recvs;
     if (queue.empty() && (send ? so->writeReady : so->readReady)) {
@@ -321,7 +355,35 @@ void Complete(Op* op, DWORD status, DWORD bytes) {
         op->ov->InternalHigh = bytes;
     }
     if (op->port) op->port->Post(PortPacket{bytes, op->key, op->ov, status});
-    delete op;
+    FreeOp(op);
+}
+
+Op* NewOp() {
+    if (t_opCount > 0) return t_opCache[--t_opCount];
+    return new (std::nothrow) Op{};
+}
+
+void FreeOp(Op* op) {
+    if (!op) return;
+    if (t_opCacheGone || t_opCount == kOpCache) {
+        delete op;
+        return;
+    }
+    // Back to what a new op holds, where the posting calls do not set every field again.
+    op->ov = nullptr;
+    op->port = nullptr;
+    op->portRef.reset();
+    op->key = 0;
+    op->count = 0;
+    op->flags = 0;
+    op->hasTo = false;
+    op->from = nullptr;
+    op->fromlen = nullptr;
+    op->acceptor.reset();
+    op->acceptBuf = nullptr;
+    op->recvLen = op->localLen = op->remoteLen = 0;
+    OwnOpCache();
+    t_opCache[t_opCount++] = op;
 }
 
 int FillTransfer(Op* op, OpKind kind, const NetBuf* bufs, DWORD count, int flags, const void* to, int tolen,
@@ -361,7 +423,7 @@ int NetSendAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, int flags, const v
                  OVERLAPPED* ov, DWORD* done) {
     auto so = Find(s);
     if (!so) return WSAENOTSOCK;
-    std::unique_ptr<Op> op(new (std::nothrow) Op{});
+    OpPtr op(NewOp());
     if (!op) return WSAENOBUFS;
     if (int rc = FillTransfer(op.get(), OpKind::Send, bufs, count, flags, to, tolen, nullptr, nullptr)) return rc;
     op->ov = ov;
@@ -372,7 +434,7 @@ int NetRecvAsync(UINT_PTR s, const NetBuf* bufs, DWORD count, void* from, int* f
                  DWORD* done) {
     auto so = Find(s);
     if (!so) return WSAENOTSOCK;
-    std::unique_ptr<Op> op(new (std::nothrow) Op{});
+    OpPtr op(NewOp());
     if (!op) return WSAENOBUFS;
     if (int rc = FillTransfer(op.get(), OpKind::Recv, bufs, count, 0, nullptr, 0, from, fromlen)) return rc;
     op->ov = ov;
@@ -386,7 +448,7 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
     if (!listener || !acceptor) return WSAENOTSOCK;
     if (!ov || !buffer || localLen < 2 * kAcceptAddrLen || remoteLen < 2 * kAcceptAddrLen) return WSAEFAULT;
     if (acceptor.get() == listener.get() || acceptor->type != SOCK_STREAM) return WSAEINVAL;
-    auto* op = new (std::nothrow) Op{};
+    Op* op = NewOp();
     if (!op) return WSAENOBUFS;
     op->kind = OpKind::Accept;
     op->ov = ov;
@@ -399,7 +461,7 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
         std::lock_guard<std::mutex> g(acceptor->lock);
         if (acceptor->closed || acceptor->connected || acceptor->listening || acceptor->acceptPosted ||
             acceptor->pollFd >= 0) {
-            delete op;
+            FreeOp(op);
             return acceptor->connected ? WSAEISCONN : WSAEINVAL;
         }
         acceptor->acceptPosted = true;
@@ -408,14 +470,15 @@ int NetAcceptEx(UINT_PTR listenerId, UINT_PTR acceptorId, void* buffer, DWORD re
     std::lock_guard<std::mutex> g(listener->lock);
     if (listener->closed || !listener->listening) {
         ReleaseAcceptor(acceptor.get());
-        delete op;
+        FreeOp(op);
         return listener->closed ? WSAENOTSOCK : WSAEINVAL;
     }
-    op->port = listener->port;
+    op->port = listener->port.get();
+    op->portRef = listener->port;
     op->key = listener->key;
     if (int rc = Register(listener.get())) {
         ReleaseAcceptor(acceptor.get());
-        delete op;
+        FreeOp(op);
         return rc;
     }
     listener->accepts.push_back(op);
@@ -433,7 +496,7 @@ int NetAssociate(UINT_PTR s, std::shared_ptr<PortCore> port, ULONG_PTR key) {
     // Watched elsewhere so far (an accepted socket, say): move it to its port's set.
     if (so->pollFd >= 0 && so->pollPort != so->port) {
         if (so->pollPort)
-            so->pollPort->Unwatch(so->fd);
+            so->pollPort->Unwatch(so->fd, so->id);
         else
             epoll_ctl(so->pollFd, EPOLL_CTL_DEL, so->fd, nullptr);
         so->pollFd = -1;

@@ -22,6 +22,7 @@ namespace {
 // Waits until fd is ready for events or the time-out passes; 0, WSAETIMEDOUT, or
 // WSAEINTR when the socket is closed meanwhile.
 int WaitReady(Socket* so, short events, DWORD timeoutMs) {
+    BeforeBlock();
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         int slice = kSliceMs;
@@ -226,7 +227,7 @@ int NetAccept(UINT_PTR s, void* addr, int* len, UINT_PTR* out) {
                 *len = sizeof(peer);
             }
             *out = Insert(std::move(a));
-            return 0;
+            return *out ? 0 : WSAEMFILE;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) return Wsa(errno);
         if (so->nonBlocking) return WSAEWOULDBLOCK;

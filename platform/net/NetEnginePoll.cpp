@@ -31,6 +31,7 @@ int NetPoll(NetPollEntry* entries, size_t count, int64_t timeoutMs, int* ready) 
         if (entries[i].events & 4) ev |= POLLPRI;
         fds[i] = pollfd{socks[i]->fd, ev, 0};
     }
+    if (timeoutMs != 0) BeforeBlock();
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         int slice = kSliceMs;

@@ -29,7 +29,11 @@ enum class OpKind { Recv, Send, Accept, AcceptData };
 struct Op {
     OpKind kind;
     OVERLAPPED* ov = nullptr;
-    std::shared_ptr<PortCore> port;
+    // Where the completion goes. A transfer's port is its socket's, which the socket holds
+    // as long as the op stands in its queues; an accept's may outlive its listener, so the
+    // op holds that one itself.
+    PortCore* port = nullptr;
+    std::shared_ptr<PortCore> portRef;
     ULONG_PTR key = 0;
     NetBuf bufs[kMaxBufs];
     DWORD count = 0;
@@ -89,6 +93,11 @@ std::shared_ptr<Socket> Remove(UINT_PTR s);
 inline int Wsa(int err) { return WsaErrorFromErrno(err); }
 
 int SetIntOpt(int fd, int level, int name, int value);
+
+// Overlapped operations come from a small per-thread cache instead of the allocator;
+// nullptr when none can be had.
+Op* NewOp();
+void FreeOp(Op* op);
 
 // Completes a queued operation through its port and frees it.
 void Complete(Op* op, DWORD status, DWORD bytes);

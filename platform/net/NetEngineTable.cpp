@@ -4,9 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/net/NetEngineSocket.h"
@@ -15,44 +16,104 @@ namespace platform::engine {
 
 namespace {
 
-constexpr size_t kShards = 64;
-struct Shard {
-    std::mutex lock;
-    std::unordered_map<UINT_PTR, std::shared_ptr<Socket>> map;
-};
-Shard* Shards() {
-    static Shard* shards = new Shard[kShards];  // leaked: parked threads may still use it
-    return shards;
-}
-std::atomic<UINT_PTR> g_nextId{101};
+// A socket value names a slot and the slot's generation: ((generation << kSlotBits) | slot)
+// * 2 + 1. A lookup is an index and one slot's lock, not a search under a shared lock; a
+// slot's generation only grows, so a value never comes back, and freed slots wait in line
+// before they are used again, so values grow slowly.
+constexpr unsigned kSlotBits = 20;  // sockets open at once
+constexpr UINT_PTR kSlots = UINT_PTR(1) << kSlotBits;
+constexpr UINT_PTR kChunkSlots = 1024;
+constexpr size_t kReuseAfter = 1024;
 
-Shard& ShardOf(UINT_PTR s) { return Shards()[(s >> 1) % kShards]; }
+// One cache line. A free slot keeps its last value, whose generation the next one raises.
+struct alignas(64) Slot {
+    std::mutex lock;
+    UINT_PTR id = 0;
+    std::shared_ptr<Socket> so;
+};
+
+struct Table {
+    std::atomic<Slot*> chunks[kSlots / kChunkSlots] = {};
+    std::mutex lock;  // the free slots and the making of chunks
+    std::deque<UINT_PTR> free;
+    UINT_PTR used = 0;
+};
+
+Table& TheTable() {
+    static Table* table = new Table;  // leaked: parked threads may still use it
+    return *table;
+}
+
+Slot* SlotAt(UINT_PTR index) {
+    Slot* chunk = TheTable().chunks[index / kChunkSlots].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kChunkSlots] : nullptr;
+}
+
+Slot* SlotOf(UINT_PTR s) { return (s & 1) ? SlotAt((s >> 1) & (kSlots - 1)) : nullptr; }
+
+// Under the table's lock: a slot for a new socket, or none when the table is full or a
+// chunk cannot be made.
+bool TakeSlotLocked(Table& t, UINT_PTR* index) {
+    if (!t.free.empty() && (t.free.size() >= kReuseAfter || t.used == kSlots)) {
+        *index = t.free.front();
+        t.free.pop_front();
+        return true;
+    }
+    if (t.used == kSlots) return false;
+    std::atomic<Slot*>& chunk = t.chunks[t.used / kChunkSlots];
+    if (!chunk.load(std::memory_order_relaxed)) {
+        Slot* made = new (std::nothrow) Slot[kChunkSlots];
+        if (!made) return false;
+        chunk.store(made, std::memory_order_release);
+    }
+    *index = t.used++;
+    return true;
+}
 
 }  // namespace
 
 std::shared_ptr<Socket> Find(UINT_PTR s) {
-    Shard& sh = ShardOf(s);
-    std::lock_guard<std::mutex> g(sh.lock);
-    auto it = sh.map.find(s);
-    return it == sh.map.end() ? nullptr : it->second;
+    Slot* slot = SlotOf(s);
+    if (!slot) return nullptr;
+    std::lock_guard<std::mutex> g(slot->lock);
+    return slot->id == s ? slot->so : nullptr;  // null while being filled or once freed
 }
 
 UINT_PTR Insert(std::shared_ptr<Socket> so) {
-    UINT_PTR id = g_nextId.fetch_add(2);
+    Table& t = TheTable();
+    UINT_PTR index, id;
+    Slot* slot;
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        if (!TakeSlotLocked(t, &index)) return 0;
+        slot = SlotAt(index);
+        std::lock_guard<std::mutex> sg(slot->lock);
+        UINT_PTR generation = (slot->id >> (kSlotBits + 1)) + 1;
+        id = (((generation << kSlotBits) | index) << 1) | 1;
+        slot->id = id;  // not found before it holds the socket
+    }
     so->id = id;
-    Shard& sh = ShardOf(id);
-    std::lock_guard<std::mutex> g(sh.lock);
-    sh.map.emplace(id, std::move(so));
+    std::lock_guard<std::mutex> g(slot->lock);
+    slot->so = std::move(so);
     return id;
 }
 
 std::shared_ptr<Socket> Remove(UINT_PTR s) {
-    Shard& sh = ShardOf(s);
-    std::lock_guard<std::mutex> g(sh.lock);
-    auto it = sh.map.find(s);
-    if (it == sh.map.end()) return nullptr;
-    auto so = std::move(it->second);
-    sh.map.erase(it);
+    Slot* slot = SlotOf(s);
+    if (!slot) return nullptr;
+    std::shared_ptr<Socket> so;
+    {
+        std::lock_guard<std::mutex> g(slot->lock);
+        if (slot->id != s || !slot->so) return nullptr;
+        so = std::move(slot->so);
+    }
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    try {
+        t.free.push_back((s >> 1) & (kSlots - 1));
+    } catch (const std::bad_alloc&) {
+        // The slot is not used again; the socket still goes.
+    }
     return so;
 }
 
@@ -85,7 +146,7 @@ int NetSocket(int type, bool, UINT_PTR* out) {
     so->fd = fd;
     so->type = linuxType;
     *out = Insert(std::move(so));
-    return 0;
+    return *out ? 0 : WSAEMFILE;  // the descriptor closes with the socket record
 }
 
 bool NetIsSocket(UINT_PTR s) { return Find(s) != nullptr; }

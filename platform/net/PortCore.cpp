@@ -1,6 +1,6 @@
 // The completion queue: packets handed straight to sleeping threads, a thread-private queue
-// for the caller's own completions, and one polling thread at a time driving the port's
-// sockets through its epoll set.
+// for the caller's own completions, and the port's sockets driven by the threads that
+// dequeue, through the port's epoll sets.
 #include "platform/net/PortCore.h"
 
 #include <sys/epoll.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/kernel/Handle.h"
 #include "platform/kernel/WinError.h"
@@ -19,7 +20,8 @@ namespace platform {
 namespace {
 
 constexpr int kPollSliceMs = 50;  // a poller looks for a pending termination this often
-constexpr int kSleepSliceMs = 100;  // a sleeper checks whether nobody polls this often
+constexpr int kBatch = 32;        // events taken from a set at once
+constexpr uint32_t kWakeId = 0;   // the eventfd's entry in the top set; set i is i + 1
 
 }  // namespace
 
@@ -30,7 +32,7 @@ struct PortWaiter {
     PortPacket packet;
     bool delivered = false;
     bool abandoned = false;
-    bool promoted = false;  // asked to take over the polling
+    bool promoted = false;  // the port got sockets: poll them instead
 };
 
 // The port whose packet the calling thread is handling (it dequeued and has not come
@@ -46,7 +48,6 @@ struct PrivateQueue {
     std::deque<PortPacket> packets;
 };
 thread_local PrivateQueue t_private;
-thread_local bool t_lastTurnServed = false;  // the thread's last polling turn gave it a packet
 
 // A thread that turns to another port first gives its packets back to their own.
 void FlushPrivate() {
@@ -60,62 +61,90 @@ void FlushPrivate() {
 }
 
 PortCore::~PortCore() {
-    if (m_epoll >= 0) close(m_epoll);
+    for (int i = 0; i < m_setCount; ++i) close(m_sets[i]);
+    if (m_top >= 0) close(m_top);
     if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-bool PortCore::MakeSetLocked() {
+bool PortCore::MakeSetsLocked() {
     if (m_haveSet.load(std::memory_order_relaxed)) return true;
     if (m_closed) return false;
-    int ep = epoll_create1(EPOLL_CLOEXEC);
+    unsigned cpus = std::thread::hardware_concurrency();
+    int count = static_cast<int>(std::clamp(cpus / 2, 1u, static_cast<unsigned>(kMaxSets)));
+    int top = epoll_create1(EPOLL_CLOEXEC);
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET;  // one write wakes one poller
-    ev.data.u64 = 0;
-    if (ep < 0 || wake < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, wake, &ev) != 0) {
-        if (ep >= 0) close(ep);
+    int made = 0;
+    bool ok = top >= 0 && wake >= 0;
+    if (ok) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLET;  // one write wakes one poller
+        ev.data.u32 = kWakeId;
+        ok = epoll_ctl(top, EPOLL_CTL_ADD, wake, &ev) == 0;
+    }
+    for (; ok && made < count; ++made) {
+        m_sets[made] = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.u32 = static_cast<uint32_t>(made + 1);
+        if (m_sets[made] < 0 || epoll_ctl(top, EPOLL_CTL_ADD, m_sets[made], &ev) != 0) {
+            if (m_sets[made] >= 0) close(m_sets[made]);
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) {
+        for (int i = 0; i < made; ++i) close(m_sets[i]);
+        if (top >= 0) close(top);
         if (wake >= 0) close(wake);
         return false;
     }
+    m_top = top;
     m_wakeFd = wake;
-    m_epoll = ep;
+    m_setCount = count;
     m_haveSet.store(true, std::memory_order_release);
+    // Threads asleep on the queue turn to polling the new sockets.
+    for (PortWaiter* w : m_waiters) {
+        w->promoted = true;
+        w->wb.cv.notify_one();
+    }
+    m_waiters.clear();
     return true;
 }
 
 bool PortCore::Watch(int fd, uint64_t id) {
     if (!m_haveSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> d(DispatcherLock());
         std::lock_guard<std::mutex> g(m_lock);
-        if (!MakeSetLocked()) return false;
+        if (!MakeSetsLocked()) return false;
     }
-    // The set never changes once made.
+    // The sets never change once made.
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = id;
-    return epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+    return epoll_ctl(m_sets[SetOf(id)], EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
-void PortCore::Unwatch(int fd) {
-    if (m_haveSet.load(std::memory_order_acquire)) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+void PortCore::Unwatch(int fd, uint64_t id) {
+    if (m_haveSet.load(std::memory_order_acquire)) epoll_ctl(m_sets[SetOf(id)], EPOLL_CTL_DEL, fd, nullptr);
 }
 
 bool PortCore::PopLocked(PortPacket* out) {
     if (m_queue.empty()) return false;
     *out = m_queue.front();
     m_queue.pop_front();
-    m_queued.store(m_queue.size(), std::memory_order_release);
+    m_queued.store(m_queue.size());
     return true;
 }
 
 void PortCore::PushLocked(const PortPacket& packet) {
     m_queue.push_back(packet);
-    m_queued.store(m_queue.size(), std::memory_order_release);
+    m_queued.store(m_queue.size());
 }
 
 void PortCore::WakePoller() {
     uint64_t one = 1;
     if (m_wakeFd >= 0 && write(m_wakeFd, &one, sizeof(one)) < 0) {
-        // The counter is full: the poller is being woken anyway.
+        // The counter is full: a poller is being woken anyway.
     }
 }
 
@@ -128,18 +157,22 @@ bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
             t_private.owner = weak_from_this();
         }
         t_private.packets.push_back(packet);
+        SetBeforeBlockHook(&FlushPrivate);
         return true;
     }
-    bool wake = false;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_closed) return false;
         if (m_waiters.empty()) {
             PushLocked(packet);
-            wake = m_pollers > 0;
-            if (wake) WakePoller();
-            return true;
+            queued = true;
         }
+    }
+    // Seen by a poller that is about to wait (it counts itself, then looks at the queue).
+    if (queued) {
+        if (m_polling.load() > 0) WakePoller();
+        return true;
     }
     // A thread sleeps on the port: hand the packet over under the dispatcher lock.
     std::lock_guard<std::mutex> d(DispatcherLock());
@@ -147,7 +180,7 @@ bool PortCore::Post(const PortPacket& packet, bool fromCaller) {
     if (m_closed) return false;
     if (m_waiters.empty()) {
         PushLocked(packet);
-        if (m_pollers > 0) WakePoller();
+        if (m_polling.load() > 0) WakePoller();
         return true;
     }
     PortWaiter* w = m_waiters.back();
@@ -168,7 +201,7 @@ void PortCore::Close() {
         std::lock_guard<std::mutex> d(DispatcherLock());
         std::lock_guard<std::mutex> g(m_lock);
         m_closed = true;
-        m_closedFast.store(true, std::memory_order_release);
+        m_closedFast.store(true);
         m_queue.clear();
         m_queued.store(0);
         for (PortWaiter* w : m_waiters) {
@@ -177,88 +210,80 @@ void PortCore::Close() {
         }
         m_waiters.clear();
     }
+    // Each poller that wakes for it wakes the next.
     WakePoller();
 }
 
-// The poller's turn: waits on the port's epoll set, runs the ready sockets' operations
-// (their completions queue here without waking anyone), keeps one packet and hands the
-// rest, and the polling, to sleeping threads.
-int PortCore::Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out) {
-    int timeout = kPollSliceMs;
-    if (deadline != std::chrono::steady_clock::time_point::max()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                        .count();
-        timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(timeout, left)));
+// Takes the ready events of one set and runs their sockets' operations; their completions
+// go to this thread. The top set reports the set again when a socket in it turns ready;
+// events left behind by a full batch raise no such edge, so a full batch re-arms the set.
+void PortCore::Harvest(int set) {
+    epoll_event events[kBatch];
+    int n = epoll_wait(m_sets[set], events, kBatch, 0);
+    if (n == kBatch) {
+        epoll_event rearm{};
+        rearm.events = EPOLLIN | EPOLLET;
+        rearm.data.u32 = static_cast<uint32_t>(set + 1);
+        epoll_ctl(m_top, EPOLL_CTL_MOD, m_sets[set], &rearm);
     }
-    // A few events per turn, so that concurrent pollers share a burst.
-    epoll_event events[16];
-    int n = epoll_wait(m_epoll, events, 16, timeout);
     t_polling = this;
-    for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) {
+    for (int i = 0; i < n; ++i) NetProcessEvent(events[i].data.u64, events[i].events);
+    t_polling = nullptr;
+}
+
+// The poller serves the completions it made itself, one per dequeue, as a plain epoll
+// loop would, instead of handing each to another thread and its processor. Should it block
+// in the layer before it is done (a wait, a sleep, a blocking socket call), the rest go to
+// the port's other threads first (FlushPrivate as the thread's before-block hook).
+bool PortCore::TakeHarvest(PortPacket* out) {
+    if (t_private.port != this || t_private.packets.empty()) return false;
+    *out = t_private.packets.front();
+    t_private.packets.pop_front();
+    return true;
+}
+
+// One polling turn: waits on the top set for a set with events or a wake-up, and runs
+// the socket work of what it got.
+int PortCore::Poll(Clock::time_point deadline, bool zeroWait, PortPacket* out) {
+    int timeout = 0;
+    if (!zeroWait) {
+        timeout = kPollSliceMs;
+        if (deadline != Clock::time_point::max()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(timeout, left + 1)));
+        }
+    }
+    // Counted before the queue is looked at, so that a post either is seen here or sees
+    // this poller and wakes it.
+    m_polling.fetch_add(1);
+    if (m_queued.load() != 0 || m_closedFast.load()) {
+        m_polling.fetch_sub(1);
+        return kAgain;
+    }
+    epoll_event ev;
+    int n = epoll_wait(m_top, &ev, 1, timeout);
+    m_polling.fetch_sub(1);
+    if (m_closedFast.load()) {
+        WakePoller();
+        return ERROR_ABANDONED_WAIT_0;
+    }
+    if (n == 1) {
+        if (ev.data.u32 == kWakeId) {
             uint64_t count;
             while (read(m_wakeFd, &count, sizeof(count)) > 0) {
             }
         } else {
-            NetProcessEvent(events[i].data.u64, events[i].events);
+            Harvest(static_cast<int>(ev.data.u32) - 1);
+            if (TakeHarvest(out)) return 0;
         }
     }
-    t_polling = nullptr;
-    bool expired = deadline != std::chrono::steady_clock::time_point::max() &&
-                   std::chrono::steady_clock::now() >= deadline;
-    // The poller keeps the first completion it made; the rest are shared.
-    bool mine = false;
-    if (t_private.port == this && !t_private.packets.empty()) {
-        *out = t_private.packets.front();
-        t_private.packets.pop_front();
-        mine = true;
-    }
-    auto share = [&]() {
-        if (t_private.port != this) return;
-        for (const auto& p : t_private.packets) PushLocked(p);
-        t_private.packets.clear();
-    };
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_waiters.empty() || m_closed) {
-            --m_pollers;
-            if (m_closed) return ERROR_ABANDONED_WAIT_0;
-            share();
-            if (mine || PopLocked(out)) return 0;
-            return expired ? WAIT_TIMEOUT : kAgain;
-        }
-    }
-    std::lock_guard<std::mutex> d(DispatcherLock());
-    std::lock_guard<std::mutex> g(m_lock);
-    --m_pollers;
-    if (m_closed) return ERROR_ABANDONED_WAIT_0;
-    share();
-    bool got = mine || PopLocked(out);
-    while (!m_waiters.empty() && !m_queue.empty()) {
-        PortWaiter* w = m_waiters.back();
-        m_waiters.pop_back();
-        PopLocked(&w->packet);
-        w->delivered = true;
-        w->wb.cv.notify_one();
-    }
-    // A poller that leaves with a packet hands the polling to no one: it is usually back
-    // within microseconds, and a sleeper takes over after its slice when it is not.
-    if (got) return 0;
-    if (expired) {
-        if (!m_waiters.empty()) {
-            PortWaiter* w = m_waiters.back();
-            m_waiters.pop_back();
-            w->promoted = true;
-            w->wb.cv.notify_one();
-        }
-        return got ? 0 : WAIT_TIMEOUT;
-    }
+    if (!zeroWait && deadline != Clock::time_point::max() && Clock::now() >= deadline) return WAIT_TIMEOUT;
     return kAgain;
 }
 
-// Sleeps until a packet is handed over, the port closes, the polling is handed over or a
-// slice passes; kAgain sends the caller round its loop once more.
-int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* out) {
+// Sleeps on a port without sockets until a packet is handed over, the port closes or gets
+// sockets, or the time-out passes; kAgain sends the caller round its loop once more.
+int PortCore::Sleep(Clock::time_point deadline, PortPacket* out) {
     PortWaiter w;
     std::unique_lock<std::mutex> d(DispatcherLock());
     BeginLayerWait(d, &w.wb);
@@ -268,19 +293,17 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
             w.abandoned = true;
         } else if (PopLocked(&w.packet)) {
             w.delivered = true;
-        } else if (m_haveSet && m_pollers < kMaxPollers) {
+        } else if (m_haveSet.load(std::memory_order_relaxed)) {
             w.promoted = true;
         } else {
             m_waiters.push_back(&w);
         }
     }
     if (!w.delivered && !w.abandoned && !w.promoted) {
-        auto until = deadline;
-        if (m_haveSet) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kSleepSliceMs));
-        if (until == std::chrono::steady_clock::time_point::max())
+        if (deadline == Clock::time_point::max())
             w.wb.cv.wait(d);
         else
-            w.wb.cv.wait_until(d, until);
+            w.wb.cv.wait_until(d, deadline);
         if (!w.delivered && !w.abandoned && !w.promoted) {
             std::lock_guard<std::mutex> g(m_lock);
             std::erase(m_waiters, &w);
@@ -293,9 +316,7 @@ int PortCore::Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* 
         return 0;
     }
     if (w.abandoned) return ERROR_ABANDONED_WAIT_0;
-    if (!w.promoted && deadline != std::chrono::steady_clock::time_point::max() &&
-        std::chrono::steady_clock::now() >= deadline)
-        return WAIT_TIMEOUT;
+    if (!w.promoted && deadline != Clock::time_point::max() && Clock::now() >= deadline) return WAIT_TIMEOUT;
     return kAgain;
 }
 
@@ -311,45 +332,35 @@ DWORD PortCore::Dequeue(DWORD ms, PortPacket* out) {
     } else if (t_private.port) {
         FlushPrivate();
     }
-    auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max()
-                                   : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto deadline = ms == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
     for (bool first = true;; first = false) {
-        // A terminated thread parks before it takes a polling turn (never during one,
-        // which would leave the turn taken): on every sixteenth turn of a busy thread,
-        // which spares the dispatcher lock, and always after a turn without a packet.
-        // The pool waits for the park before its owner frees anything.
-        static thread_local unsigned turns = 0;
-        if (m_haveSet.load(std::memory_order_relaxed) && ((++turns & 15) == 0 || !t_lastTurnServed))
-            ParkIfTerminated();
-        bool poll = false;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (m_closed) return ERROR_ABANDONED_WAIT_0;
-            if (PopLocked(out)) {
+        // A terminated thread parks between turns, holding nothing of the port.
+        ParkIfTerminated();
+        if (m_closedFast.load(std::memory_order_acquire)) return ERROR_ABANDONED_WAIT_0;
+        if (m_queued.load() != 0) {
+            bool got;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (m_closed) return ERROR_ABANDONED_WAIT_0;
+                got = PopLocked(out);
+            }
+            if (got) {
                 t_handling = this;
                 return 0;
             }
-            poll = m_haveSet && m_pollers < kMaxPollers;
-            // A zero wait still gives the sockets one look, unless another thread polls.
-            if (ms == 0 && (!first || !poll)) return WAIT_TIMEOUT;
-            if (!first && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
-            if (poll) ++m_pollers;
         }
-        if (poll) {
-            int rc = Poll(deadline, out);
-            t_lastTurnServed = rc == 0;
+        if (!first && (ms == 0 || (deadline != Clock::time_point::max() && Clock::now() >= deadline)))
+            return WAIT_TIMEOUT;
+        if (m_haveSet.load(std::memory_order_acquire)) {
+            // A zero wait still gives the sockets one look.
+            int rc = Poll(deadline, ms == 0, out);
             if (rc == 0) t_handling = this;
             if (rc != kAgain) return static_cast<DWORD>(rc);
             continue;
         }
-        // Completions often follow within microseconds: a short spin saves going to
-        // sleep and being woken.
-        auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-        for (int i = 0; m_queued.load(std::memory_order_acquire) == 0; ++i) {
-            __builtin_ia32_pause();
-            if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinEnd) break;
-        }
-        if (m_queued.load(std::memory_order_acquire) != 0) continue;
+        if (ms == 0) return WAIT_TIMEOUT;
+        // No spin first: it costs each empty dequeue its length in processor time, and
+        // on a busy machine it delays the very thread that would post.
         int rc = Sleep(deadline, out);
         if (rc == 0) t_handling = this;
         if (rc != kAgain) return static_cast<DWORD>(rc);

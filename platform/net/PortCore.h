@@ -1,4 +1,4 @@
-// The queue of a completion port and the poller hand-over that drives its sockets.
+// The queue of a completion port and the polling that drives its sockets.
 // Internal to platform/.
 #pragma once
 
@@ -39,18 +39,24 @@ public:
     bool IsClosedFast() const { return m_closedFast.load(std::memory_order_acquire); }
     ~PortCore();
 
-    // Watches a descriptor for readiness (events come back as id) in the port's epoll
-    // set, made on first use; false when it cannot be made. The threads that dequeue
-    // from the port wait on the set and run the socket work themselves, so that a
-    // completion needs no hand-over from another thread.
+    // Watches a descriptor for readiness (events come back as id) in one of the port's
+    // epoll sets, made on first use; false when they cannot be made. The threads that
+    // dequeue from the port wait on the sets and run the socket work themselves, so that
+    // a completion needs no hand-over from another thread.
     bool Watch(int fd, uint64_t id);
-    void Unwatch(int fd);
+    void Unwatch(int fd, uint64_t id);
 
 private:
+    using Clock = std::chrono::steady_clock;
     enum { kAgain = -1 };
-    int Poll(std::chrono::steady_clock::time_point deadline, PortPacket* out);
-    bool MakeSetLocked();
-    int Sleep(std::chrono::steady_clock::time_point deadline, PortPacket* out);
+    static constexpr int kMaxSets = 8;
+
+    int Poll(Clock::time_point deadline, bool zeroWait, PortPacket* out);
+    void Harvest(int set);
+    bool TakeHarvest(PortPacket* out);
+    bool MakeSetsLocked();
+    int SetOf(uint64_t id) const { return static_cast<int>((id >> 1) % static_cast<uint64_t>(m_setCount)); }
+    int Sleep(Clock::time_point deadline, PortPacket* out);
     bool PopLocked(PortPacket* out);
     void PushLocked(const PortPacket& packet);
     void WakePoller();
@@ -58,17 +64,23 @@ private:
     std::mutex m_lock;  // after DispatcherLock() when both are held
     std::deque<PortPacket> m_queue;
     std::atomic<size_t> m_queued{0};  // m_queue's size, read without the lock
-    std::vector<PortWaiter*> m_waiters;  // most recent last: woken first, as on Windows
+    // Threads asleep on a port without sockets; most recent last: woken first, as on Windows.
+    std::vector<PortWaiter*> m_waiters;
     bool m_closed = false;
     std::atomic<bool> m_closedFast{false};  // m_closed, read without the lock
-    // The port's epoll set, made on first use and unchanged after.
+
+    // Made on the first Watch and unchanged after. Each socket stands in one of the sets;
+    // the top set holds the sets (edge-triggered: a set is reported to one thread when a
+    // socket in it turns ready) and an eventfd that wakes a poller for a posted packet. A
+    // thread claims its polling turn by waiting on the top set, without a lock; the kernel
+    // hands each report to one waiter, most recent waiter first, so the sets are taken in
+    // parallel and a burst is shared.
     std::atomic<bool> m_haveSet{false};
-    int m_epoll = -1;
-    int m_wakeFd = -1;  // an eventfd in m_epoll (data 0) that interrupts the poller
-    // Threads waiting on m_epoll at once; each edge reaches one of them, as when a server
-    // runs one loop per thread.
-    static constexpr int kMaxPollers = 8;
-    int m_pollers = 0;
+    int m_top = -1;
+    int m_wakeFd = -1;
+    int m_sets[kMaxSets];
+    int m_setCount = 0;
+    std::atomic<int> m_polling{0};  // threads waiting on the top set
 };
 
 }  // namespace platform

@@ -198,7 +198,7 @@ struct IpData : ControlData {
 };
 
 std::string IpText(const IpData& d) {
-    char buf[32];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", std::max(0, d.field[0]), std::max(0, d.field[1]),
                   std::max(0, d.field[2]), std::max(0, d.field[3]));
     return buf;
@@ -242,7 +242,7 @@ void PaintIp(Window* w) {
     for (int k = 0; k < 4; ++k) {
         RECT cell{k * width, 0, k == 3 ? rc.right : (k + 1) * width, rc.bottom};
         if (d->field[k] >= 0) {
-            char buf[8];
+            char buf[12];
             std::snprintf(buf, sizeof buf, "%d", d->field[k]);
             DrawTextInRect(hdc, buf, cell, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         }

@@ -144,7 +144,9 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         TestDisplay& display = TestDisplay::Get();
         ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-        if (UseWindowManager()) ASSERT_TRUE(display.StartWindowManager()) << "openbox did not start";
+        if (UseWindowManager()) {
+            ASSERT_TRUE(display.StartWindowManager()) << "openbox did not start";
+        }
         static char name[] = "windowtest";
         static char* argv[] = {name, nullptr};
         ASSERT_TRUE(platform::StartWindows(1, argv)) << "the window library did not start on " << display.name();
