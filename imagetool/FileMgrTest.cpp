@@ -168,9 +168,13 @@ TEST_F(FileMgrTest, SoundCreateVerifiesAndTamperedChecksumFails) {
 
     // The header's check sum alone altered: every packet expands, the sums differ.
     {
+        // Its bits flipped: a fixed byte would be the stored one in one image of 256.
         std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(HEADER_CHECK_SUM);
+        char stored = 0;
+        f.get(stored);
         f.seekp(HEADER_CHECK_SUM);
-        f.put('\x5A');
+        f.put(static_cast<char>(~stored));
     }
     verify.reset(CreateFileMgr("v"));
     EXPECT_EQ(RunJob(verify.get()), -1);

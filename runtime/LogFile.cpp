@@ -22,14 +22,21 @@ const char* TagFor(DWORD level) {
     return kTags[bit];
 }
 
+// For update from the start, never truncated, shared as the C library's streams are.
+HANDLE OpenForUpdate(const std::string& path, DWORD disposition) {
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 CLogFile::CLogFile() { InitializeCriticalSection(&m_lock); }
 
-// The stream is left to the C library's exit processing: a thread may still be logging
-// while static objects are torn down, and every line was flushed when it was written.
+// The layer ends a process without static destructors while threads still run, so no
+// thread logs into a closed handle here.
 CLogFile::~CLogFile() {
     m_open = false;
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
     DeleteCriticalSection(&m_lock);
 }
 
@@ -61,32 +68,38 @@ void CLogFile::WriteLog(DWORD level, const char* format, ...) {
     length += std::strlen(line + length);
 
     EnterCriticalSection(&m_lock);
-    std::fwrite(line, 1, length, m_file);
-    std::fflush(m_file);
+    DWORD written = 0;
+    if (m_file != INVALID_HANDLE_VALUE) WriteFile(m_file, line, static_cast<DWORD>(length), &written, nullptr);
     LeaveCriticalSection(&m_lock);
 }
 
 bool CLogFile::SetLogFile(std::string path) {
     if (!m_enabled) return true;
+    // A logger moved to another file lets its old one go, so that the old one can be
+    // deleted; a line being written finishes first.
+    EnterCriticalSection(&m_lock);
+    m_open = false;
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    LeaveCriticalSection(&m_lock);
     // An old log that cannot be deleted (held elsewhere) is reused from its start below.
     if (!path.empty()) DeleteFileA(path.c_str());
     if (path.empty()) return false;
     m_path = std::move(path);
-    if (FILE* f = std::fopen(m_path.c_str(), "r+")) {
-        std::fclose(f);
-        return true;
-    }
-    FILE* f = std::fopen(m_path.c_str(), "w");
-    if (!f) return false;
-    std::fclose(f);
+    HANDLE f = OpenForUpdate(m_path, OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE) f = OpenForUpdate(m_path, CREATE_ALWAYS);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(f);
     return true;
 }
 
 void CLogFile::Open(std::string path) {
     SetLogFile(std::move(path));
     if (!m_enabled || m_path.empty()) return;
-    FILE* f = std::fopen(m_path.c_str(), "r+");
-    if (!f) return;
+    HANDLE f = OpenForUpdate(m_path, OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE) return;
+    EnterCriticalSection(&m_lock);
     m_file = f;
     m_open = true;
+    LeaveCriticalSection(&m_lock);
 }

@@ -1,5 +1,7 @@
 // The program-wide logger: one whole line per call, prefixed with the local time and the
-// thread id, written to a plain text file named at start-up.
+// thread id, written to a plain text file named at start-up. The file is reached through
+// the layer's file calls, so a Windows-shaped name ("X:\...", "dir\name") names the file
+// the other file calls of the program would.
 #pragma once
 
 #include <atomic>
@@ -39,7 +41,7 @@ public:
     const std::string& GetPath() const { return m_path; }
 
     // Written only by the start-up steps; read without the lock.
-    FILE* m_file = nullptr;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
     std::string m_path;
     bool m_enabled = true;
     std::atomic<bool> m_open{false};  // set after m_file, so a reader that sees it sees the stream

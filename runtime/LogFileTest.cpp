@@ -207,3 +207,25 @@ TEST(LogFileGlobal, ProgramLoggerStartsClosedWithMask14) {
     EXPECT_EQ(g_LogFile.GetLevelMask(), 14u);
     g_LogFile.WriteLog(LOG_ERR, "dropped\n");
 }
+
+TEST_F(LogFileTest, AWindowsShapedNameNamesTheFileTheLayerWould) {
+    // "<module dir>\omra_message.log" is such a name: the backslash separates.
+    std::string windowsName = dir_ + "\\omra_message.log";
+    CLogFile log;
+    log.m_timestamps = false;
+    log.Open(windowsName);
+    ASSERT_TRUE(log.IsOpen());
+    log.WriteLog(LOG_NOR, "here\n");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]here\n");
+    EXPECT_FALSE(std::filesystem::exists(windowsName)) << "a file named with the backslash";
+    // Opened again, the file is deleted and written afresh.
+    log.Open(windowsName);
+    log.WriteLog(LOG_NOR, "again\n");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]again\n");
+    // While another logger holds it, it cannot be deleted and is written from its start.
+    CLogFile other;
+    other.m_timestamps = false;
+    other.Open(windowsName);
+    other.WriteLog(LOG_NOR, "x\n");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/omra_message.log"), "[NOR]x\nain\n");
+}

@@ -47,7 +47,7 @@ std::vector<ClientSessionView> CRegistrySession::Snapshot() {
     ScopedLock lock(&m_busyLock);
     for (auto* node = m_busy.head; node; node = node->next) {
         const ClientSession& s = *node->value;
-        out.push_back(ClientSessionView{s.state, s.progress, s.macText, s.ipText, s.firstFile, s.startTime});
+        out.push_back(ClientSessionView{s.state, s.progress, s.macText, s.ipText, s.firstFile, s.startTime, s.startTick});
     }
     return out;
 }

@@ -41,6 +41,7 @@ struct ClientSessionView {
     std::string ip;
     std::string firstFile;
     SYSTEMTIME startTime{};
+    DWORD startTick = 0;
 };
 
 class CRegistrySession : public CMemNodeMgr<ClientSession*> {

@@ -49,7 +49,8 @@ bool ReadProperty(Display* d, Window w, Atom property, Atom type, std::string* b
     if (ok && format == 8 && bytes) bytes->assign(reinterpret_cast<char*>(data), count);
     if (ok && format == 32 && longs) {
         longs->resize(count);
-        std::memcpy(longs->data(), data, count * sizeof(long));
+        // An empty list (no window managed yet) has no storage to copy into.
+        if (count) std::memcpy(longs->data(), data, count * sizeof(long));
     }
     XFree(data);
     return ok;

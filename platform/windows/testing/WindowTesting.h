@@ -85,7 +85,12 @@ public:
     }
 
 private:
+    // A server that ends before it names its display (seen once in a while on a loaded
+    // machine) is tried again.
     TestDisplay() {
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) Start();
+    }
+    void Start() {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);

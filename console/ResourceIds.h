@@ -1,0 +1,61 @@
+// The console's resource and control ids.
+#pragma once
+
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_OMRA_DIALOG 102
+#define IDD_KESP_CONFIG 130
+#define IDD_CURRENT_STATE 131
+#define IDD_REFUSE_LIST 132
+#define IDD_HISTORY_REC 133
+#define IDD_MAIN_WND 134
+#define IDB_CONFIG_HOT 137
+#define IDB_CONFIG 138
+#define IDB_CONTROL_HOT 139
+#define IDB_CONTROL 140
+#define IDB_HISTORY 141
+#define IDB_HISTORY_HOT 142
+#define IDR_MAINFRAME 143
+
+// System menu entry of the About box.
+#define IDM_ABOUTBOX 0x0010
+
+// Main window.
+#define IDC_PAGE_FRAME 1005
+#define ID_PAGE_CONFIG 40000
+#define ID_PAGE_CONTROL 40001
+#define ID_PAGE_HISTORY 40002
+
+// Configuration page.
+#define IDC_SEND_ADDRESS 1007
+#define IDC_SEND_SPEED 1008
+#define IDC_WRITE_SPEED 1009
+#define IDC_POOL_START 1010
+#define IDC_POOL_MASK 1011
+#define IDC_BOOT_FILE 1012
+#define IDC_BROWSE_BOOT_FILE 1013
+#define IDC_ADAPTER 1017
+#define IDC_POOL_SIZE 1018
+#define IDC_BROWSE_FOLDER 1022
+#define IDC_IMAGE_FOLDER 1023
+#define IDC_SAVE 1024
+#define IDC_REFUSED_MACS 1034
+
+// Refused-MAC dialog.
+#define IDC_MAC_EDIT 1010
+#define IDC_MAC_ADD 1025
+#define IDC_MAC_LIST 1026
+#define IDC_MAC_REMOVE 1027
+#define IDC_MAC_CLOSE 1035
+
+// Run-control page.
+#define IDC_SESSION_LIST 1013
+#define IDC_START_STOP 1030
+#define IDC_RUN_STATUS 1033
+
+// History page.
+#define IDC_HISTORY_DELETE 1014
+#define IDC_END_DATE 1015
+#define IDC_START_DATE 1016
+#define IDC_HISTORY_QUERY 1028
+#define IDC_HISTORY_LIST 1029
