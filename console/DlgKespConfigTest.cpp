@@ -44,7 +44,9 @@ TEST(ConfigRules, AnAdapterProposesAPoolOnTheNextNetwork) {
     for (const Case& c : cases) {
         std::string start;
         EXPECT_EQ(ProposePoolStart(c.adapter, &start), c.start != nullptr) << c.adapter;
-        if (c.start) EXPECT_EQ(start, c.start) << c.adapter;
+        if (c.start) {
+            EXPECT_EQ(start, c.start) << c.adapter;
+        }
     }
 }
 

@@ -202,7 +202,9 @@ TEST_F(MainWindowTest, EveryTemplateTextFitsItsControl) {
             bool pushButton = cls == "Button" && (c.style & 0xF) <= BS_DEFPUSHBUTTON;
             int room = r.right - (pushButton ? 8 : 0);
             EXPECT_LE(extent.cx, room) << id << " \"" << text << "\"";
-            if (cls == "Static") EXPECT_LE(extent.cy, r.bottom + 2) << id << " \"" << text << "\"";
+            if (cls == "Static") {
+                EXPECT_LE(extent.cy, r.bottom + 2) << id << " \"" << text << "\"";
+            }
         }
         DestroyWindow(d);
     }

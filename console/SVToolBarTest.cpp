@@ -118,7 +118,9 @@ TEST_F(ToolBarTest, PressingAButtonChecksItAndUnchecksTheOthers) {
         Click(bar.m_hWnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
         ASSERT_TRUE(PumpUntil([&] { return c.IsButtonChecked(ID_PAGE_CONFIG + i) != FALSE; })) << i;
         for (int j = 0; j < 3; ++j)
-            if (j != i) EXPECT_FALSE(c.IsButtonChecked(ID_PAGE_CONFIG + j)) << j << " after " << i;
+            if (j != i) {
+                EXPECT_FALSE(c.IsButtonChecked(ID_PAGE_CONFIG + j)) << j << " after " << i;
+            }
     }
 }
 
