@@ -34,22 +34,6 @@ protected:
         ASSERT_EQ(platform::Run("mkdir -p " + platform::ShellQuote(state.path())), 0);
     }
 
-    // Runs the dialog modally; script runs once inside the run, on the window's thread.
-    static INT_PTR RunModal(CDialog& dialog, const std::function<void()>& script) {
-        static const std::function<void()>* current;
-        static bool done;
-        current = &script;
-        done = false;
-        UINT_PTR timer = SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR, DWORD) {
-            if (done) return;
-            done = true;
-            (*current)();
-        });
-        INT_PTR result = dialog.DoModal();
-        KillTimer(nullptr, timer);
-        return result;
-    }
-
     // A sparse disk image of bytes as disk number in the test's disk map.
     std::string AddDisk(int number, uint64_t bytes) {
         std::string image = state.dir() / ("disk" + std::to_string(number) + ".img");

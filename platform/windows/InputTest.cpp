@@ -85,28 +85,11 @@ BEGIN_MESSAGE_MAP(KeyDialog, CDialog)
     ON_WM_SIZE()
 END_MESSAGE_MAP()
 
-class InputTest : public WindowTest {
-protected:
-    // Runs the dialog modally; script runs on its first timer tick, inside the run.
-    static INT_PTR Run(KeyDialog& dialog, const std::function<void()>& script) {
-        static const std::function<void()>* current;
-        static bool done;
-        current = &script;
-        done = false;
-        UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-            if (done) return;
-            done = true;
-            (*current)();
-        });
-        INT_PTR result = dialog.DoModal();
-        KillTimer(nullptr, timer);
-        return result;
-    }
-};
+class InputTest : public WindowTest {};
 
 TEST_F(InputTest, KeysReachPreTranslateMessageInADialogOfStaticsOnly) {
     KeyDialog dialog;
-    INT_PTR result = Run(dialog, [&] {
+    INT_PTR result = RunModal(dialog, [&] {
         Pump(200);
         Key("Return", dialog.m_hWnd);
         Key("Escape");
@@ -127,7 +110,7 @@ TEST_F(InputTest, KeysReachPreTranslateMessageInADialogOfStaticsOnly) {
 
 TEST_F(InputTest, CtrlCEndsTheDialog) {
     KeyDialog dialog;
-    INT_PTR result = Run(dialog, [&] {
+    INT_PTR result = RunModal(dialog, [&] {
         Pump(200);
         Key("ctrl+c", dialog.m_hWnd);
         Pump(100);
@@ -139,7 +122,7 @@ TEST_F(InputTest, CtrlCEndsTheDialog) {
 
 TEST_F(InputTest, AltSpaceOpensTheSystemMenuWhoseItemsArriveAsSysCommands) {
     KeyDialog dialog;
-    INT_PTR result = Run(dialog, [&] {
+    INT_PTR result = RunModal(dialog, [&] {
         Pump(200);
         MovePointerInto(dialog.m_hWnd);
         // The menu runs its own loop inside the key's handling: drive it from a thread,
@@ -166,7 +149,7 @@ TEST_F(InputTest, AltSpaceOpensTheSystemMenuWhoseItemsArriveAsSysCommands) {
 
 TEST_F(InputTest, AResizeFromOutsidePassesSizingThenSize) {
     KeyDialog dialog;
-    Run(dialog, [&] {
+    RunModal(dialog, [&] {
         Pump(200);
         dialog.sizes.clear();
         ResizeFromOutside(dialog.m_hWnd, 800, 400);

@@ -132,6 +132,24 @@ class WindowTest : public ::testing::Test {
 protected:
     virtual bool UseWindowManager() const { return false; }
 
+    // Runs the dialog modally; script runs once, on the first tick of a timer of every
+    // `ms`, inside the run on the window's thread.
+    template <class Dialog>
+    static INT_PTR RunModal(Dialog& dialog, const std::function<void()>& script, UINT ms = 30) {
+        static const std::function<void()>* current;
+        static bool done;
+        current = &script;
+        done = false;
+        UINT_PTR timer = SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (done) return;
+            done = true;
+            (*current)();
+        });
+        INT_PTR result = dialog.DoModal();
+        KillTimer(nullptr, timer);
+        return result;
+    }
+
     void SetUp() override {
         // A window test that hangs ends its process instead of holding the run.
         alarm(90);
