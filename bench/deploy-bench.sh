@@ -36,36 +36,18 @@ done
 
 max=0
 for n in $counts $write_counts; do [ "$n" -gt "$max" ] && max=$n; done
-tag=$$
-bridge=dbb$tag
-ns() { echo "db${tag}h$1"; }                 # 0 is the sender, 1.. the receivers
-address() { echo "10.216.0.$(($1 + 1))"; }
+prefix=db subnet=10.216.0
 work=$(mktemp -d "${TMPDIR:-/tmp}/deploy-bench.XXXXXX")
+source "$root/bench/bench-hosts.sh"
 
 cleanup() {
-  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
-  for i in $(seq 0 "$max"); do ip netns pids "$(ns "$i")" 2>/dev/null | xargs -r kill -9 2>/dev/null || true; done
-  for i in $(seq 0 "$max"); do ip netns del "$(ns "$i")" 2>/dev/null || true; done
-  ip link del "$bridge" 2>/dev/null || true
+  remove_hosts
   if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-# ---- hosts ----
-ip link add "$bridge" type bridge mcast_snooping 0
-ip link set "$bridge" up
-for i in $(seq 0 "$max"); do
-  n=$(ns "$i") outer=dbv${tag}o$i
-  ip netns add "$n"
-  ip link add "$outer" type veth peer name eth0 netns "$n"
-  ip link set "$outer" master "$bridge" up
-  ip -n "$n" addr add "$(address "$i")/24" brd + dev eth0
-  ip -n "$n" link set eth0 up
-  ip -n "$n" link set lo up
-  ip -n "$n" route add default dev eth0
-  ip netns exec "$n" tc qdisc add dev eth0 root tbf rate 400mbit burst 256kb latency 50ms
-  tc qdisc add dev "$outer" root tbf rate 400mbit burst 256kb latency 50ms
-done
+make_hosts
 
 # ---- the image: files on FAT32 and NTFS, mostly incompressible, imaged by grelm ----
 mkdir -p "$work/files" "$work/state" "$work/images"
@@ -85,32 +67,9 @@ image=$work/images/bench.kimg
 image_bytes=$(stat -c %s "$image")
 cat "$image" >/dev/null
 
-# ---- loss ----
-set_loss() {  # per mille of the multicast frames, dropped before reassembly in each receiver
-  local permille=$1 i
-  for i in $(seq 1 "$max"); do
-    ip netns exec "$(ns "$i")" nft delete table ip bench 2>/dev/null || true
-    [ "$permille" -eq 0 ] && continue
-    ip netns exec "$(ns "$i")" nft -f - <<NFT
-table ip bench {
-  chain pre {
-    type filter hook prerouting priority -450;
-    ip daddr 224.0.0.0/4 numgen random mod 1000 < $permille counter drop
-  }
-}
-NFT
-  done
-}
-dropped() {
-  local n=$1 i sum=0 c
-  for i in $(seq 1 "$n"); do
-    c=$(ip netns exec "$(ns "$i")" nft list chain ip bench pre 2>/dev/null | sed -n 's/.*counter packets \([0-9]*\).*/\1/p')
-    sum=$((sum + ${c:-0}))
-  done
-  echo $sum
-}
+# per mille of the multicast frames, dropped before reassembly in each receiver
+set_loss() { set_loss_of 1000 "$1"; }
 
-cpu_of() { sed -n 2p "$1" | awk '{ split($1,u,"m"); split($2,s,"m"); printf "%.1f", u[1]*60+u[2]+s[1]*60+s[2] }'; }
 # min/median/max of the seconds in a file, one per line
 spread() {
   sort -g "$1" | awk '{ t[NR] = $1 } END {
@@ -175,29 +134,9 @@ run_udpcast() {  # receivers loss(per mille) write(0/1)
   mkdir -p "$dir"
   set_loss "$loss"
   load=$(cut -d' ' -f1 /proc/loadavg)
-  local pids=()
-  for i in $(seq 1 "$n"); do
-    if [ "$write" = 1 ]; then
-      local t
-      t=$(target_for "$i")
-      ip netns exec "$(ns "$i")" timeout "$limit" sh -c \
-        "udp-receiver --interface eth0 --nokbd --sync --file '$t' 2>'$dir/recv.$i.err' && date +%s.%N >'$dir/done.$i'" &
-    else
-      ip netns exec "$(ns "$i")" timeout "$limit" sh -c \
-        "udp-receiver --interface eth0 --nokbd 2>'$dir/recv.$i.err' | cmp - '$image' && date +%s.%N >'$dir/done.$i'" &
-    fi
-    pids+=($!)
-  done
-  sleep 2  # the receivers listen before the sender starts
+  udpcast_run "$n" "$dir" "$image" "$([ "$write" = 1 ] && echo target_for)"
   local start
-  start=$(date +%s.%N)
-  (
-    # Multicast for one receiver too: udp-sender would otherwise send to it alone (unicast).
-    ip netns exec "$(ns 0)" timeout "$limit" udp-sender --file "$image" --interface eth0 --min-receivers "$n" --nopointopoint \
-      --nokbd >"$dir/sender.out" 2>&1 || true
-    times >"$dir/sender.times"
-  )
-  for p in "${pids[@]}"; do wait "$p" || true; done
+  start=$(cat "$dir/start")
   local ok=0
   : >"$dir/times"
   for i in $(seq 1 "$n"); do
@@ -207,11 +146,8 @@ run_udpcast() {  # receivers loss(per mille) write(0/1)
     echo "$(cat "$dir/done.$i") - $start" | bc -l >>"$dir/times"
     rm -f "$work/target.$i"
   done
-  local rexmits
-  rexmits=$(grep -o 're-xmits=[0-9]*' "$dir/sender.out" | tail -1 | cut -d= -f2)
-  [ -n "$rexmits" ] && rexmits=$((10#$rexmits))
   printf '%-8s %3s %5s‰ %6s %20s %8s %7s %10s %12s %9s %6s\n' udpcast "$n" "$loss" "$([ "$write" = 1 ] && echo file || echo cmp)" \
-    "$(spread "$dir/times")" "$ok/$n" "$(cpu_of "$dir/sender.times")" "-" "${rexmits:-?}" "$(dropped "$n")" "$load" >>"$results"
+    "$(spread "$dir/times")" "$ok/$n" "$(cpu_of "$dir/sender.times")" "-" "$(cat "$dir/rexmits")" "$(dropped "$n")" "$load" >>"$results"
 }
 
 echo "image: $((image_bytes / 1048576)) MB ($image_bytes bytes) of a $((disk_bytes / 1048576)) MB disk, links 400 Mbit/s, $(nproc) processors"

@@ -30,38 +30,18 @@ done
 
 max=0
 for n in $counts; do [ "$n" -gt "$max" ] && max=$n; done
-tag=$$
-bridge=mbr$tag
-ns() { echo "mb${tag}h$1"; }                 # 0 is the sender, 1.. the receivers
-address() { echo "10.215.0.$(($1 + 1))"; }
+prefix=mb subnet=10.215.0
 work=$(mktemp -d "${TMPDIR:-/tmp}/multicast-bench.XXXXXX")
+source "$root/bench/bench-hosts.sh"
 
 cleanup() {
-  for pid in $(jobs -p); do kill "$pid" 2>/dev/null || true; done
-  for i in $(seq 0 "$max"); do ip netns pids "$(ns "$i")" 2>/dev/null | xargs -r kill -9 2>/dev/null || true; done
-  for i in $(seq 0 "$max"); do ip netns del "$(ns "$i")" 2>/dev/null || true; done
-  ip link del "$bridge" 2>/dev/null || true
+  remove_hosts
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# ---- hosts ----
-ip link add "$bridge" type bridge mcast_snooping 0
-ip link set "$bridge" up
-for i in $(seq 0 "$max"); do
-  n=$(ns "$i") outer=mbv${tag}o$i
-  ip netns add "$n"
-  ip link add "$outer" type veth peer name eth0 netns "$n"
-  ip link set "$outer" master "$bridge" up
-  ip -n "$n" addr add "$(address "$i")/24" brd + dev eth0
-  ip -n "$n" link set eth0 up
-  ip -n "$n" link set lo up
-  ip -n "$n" route add default dev eth0
-  # The link's rate at both ends: the host's egress and the bridge port.
-  ip netns exec "$n" tc qdisc add dev eth0 root tbf rate 400mbit burst 256kb latency 50ms
-  tc qdisc add dev "$outer" root tbf rate 400mbit burst 256kb latency 50ms
-done
+make_hosts
 
 # ---- the image ----
 mkdir -p "$work/src" "$work/download"
@@ -75,33 +55,9 @@ image_bytes=$(stat -c %s "$image")
 sync
 cat "$image" >/dev/null
 
-# ---- loss ----
-set_loss() {  # percent: a prerouting chain before reassembly in every receiver
-  local percent=$1 i
-  for i in $(seq 1 "$max"); do
-    ip netns exec "$(ns "$i")" nft delete table ip bench 2>/dev/null || true
-    [ "$percent" -eq 0 ] && continue
-    ip netns exec "$(ns "$i")" nft -f - <<EOF
-table ip bench {
-  chain pre {
-    type filter hook prerouting priority -450;
-    ip daddr 224.0.0.0/4 numgen random mod 100 < $percent counter drop
-  }
-}
-EOF
-  done
-}
-dropped() {  # frames the loss chains dropped in receivers 1..n
-  local n=$1 i sum=0 c
-  for i in $(seq 1 "$n"); do
-    c=$(ip netns exec "$(ns "$i")" nft list chain ip bench pre 2>/dev/null | sed -n 's/.*counter packets \([0-9]*\).*/\1/p')
-    sum=$((sum + ${c:-0}))
-  done
-  echo $sum
-}
+# percent of the multicast frames, dropped before reassembly in each receiver
+set_loss() { set_loss_of 100 "$1"; }
 
-# children's CPU seconds from a `times` output
-cpu_of() { sed -n 2p "$1" | awk '{ split($1,u,"m"); split($2,s,"m"); printf "%.1f", u[1]*60+u[2]+s[1]*60+s[2] }'; }
 # median and lowest of the goodputs (MB/s) in a file of times, one per line
 goodputs() {
   awk -v b="$image_bytes" '{ print b / 1048576 / $1 }' "$1" | sort -g | awk '{ g[NR] = $1 } END {
@@ -155,34 +111,17 @@ run_udpcast() {  # receivers loss
   mkdir -p "$dir"
   set_loss "$loss"
   load=$(cut -d' ' -f1 /proc/loadavg)
-  local pids=()
-  for i in $(seq 1 "$n"); do
-    ip netns exec "$(ns "$i")" timeout "$limit" sh -c \
-      "udp-receiver --interface eth0 --nokbd 2>'$dir/recv.$i.err' | cmp - '$image' && date +%s.%N >'$dir/done.$i'" &
-    pids+=($!)
-  done
-  sleep 2  # the receivers listen before the sender starts
-  local start
-  start=$(date +%s.%N)
-  (
-    # Multicast for one receiver too: udp-sender would otherwise send to it alone (unicast).
-    ip netns exec "$(ns 0)" timeout "$limit" udp-sender --file "$image" --interface eth0 --min-receivers "$n" --nopointopoint \
-      --nokbd >"$dir/sender.out" 2>&1 || true
-    times >"$dir/sender.times"
-  )
-  for p in "${pids[@]}"; do wait "$p" || true; done
+  udpcast_run "$n" "$dir" "$image"
   local ok=0
   : >"$dir/times"
   for i in $(seq 1 "$n"); do
     [ -f "$dir/done.$i" ] || continue
     ok=$((ok + 1))
-    echo "$(cat "$dir/done.$i") - $start" | bc -l >>"$dir/times"
+    echo "$(cat "$dir/done.$i") - $(cat "$dir/start")" | bc -l >>"$dir/times"
   done
   read -r median lowest < <(goodputs "$dir/times")
-  local rexmits
-  rexmits=$(grep -o 're-xmits=[0-9]*' "$dir/sender.out" | tail -1 | cut -d= -f2)
   printf '%-8s %3s %4s%% %12s %12s %9s %9s %18s %15s %10s\n' udpcast "$n" "$loss" "$median" "$lowest" "$ok/$n" \
-    "$(cpu_of "$dir/sender.times")" "${rexmits:-?}" "$(dropped "$n")" "$load" >>"$results"
+    "$(cpu_of "$dir/sender.times")" "$(cat "$dir/rexmits")" "$(dropped "$n")" "$load" >>"$results"
 }
 
 echo "image: $((image_bytes / 1048576)) MB ($image_bytes bytes), links 400 Mbit/s, $(nproc) processors"
