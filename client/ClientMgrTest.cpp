@@ -72,15 +72,7 @@ TEST(ClientStatusRule, OnlyAChangeReachesTheListenerAndTheWaitCarriesItsValue) {
 class FinishRegistry {
 public:
     FinishRegistry() {
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listener_, 1);
-        int len = sizeof(a);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = a.sin_port;
+        listener_ = clienttest::ListenOnLoopback(1, &port);
         thread_ = std::thread([this] {
             if (WaitReadable(listener_, 10000) != 0) return;
             SOCKET c = accept(listener_, nullptr, nullptr);

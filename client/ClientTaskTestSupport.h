@@ -70,4 +70,19 @@ inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     return v;
 }
 
+// A listening TCP socket on the loopback address at a port of the system's choice, which
+// *port receives (network order).
+inline SOCKET ListenOnLoopback(int backlog, USHORT* port) {
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    listen(listener, backlog);
+    int len = sizeof(a);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = a.sin_port;
+    return listener;
+}
+
 }  // namespace clienttest

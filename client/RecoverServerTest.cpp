@@ -20,15 +20,7 @@ public:
     enum class Fault { None, WrongOffset, Close, TooLong, Split, Extra };
 
     ScriptedRecoverServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listener_, 4);
-        int len = sizeof(a);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = a.sin_port;
+        listener_ = clienttest::ListenOnLoopback(4, &port);
         thread_ = std::thread([this] { Loop(); });
     }
     ~ScriptedRecoverServer() {
